@@ -1,0 +1,107 @@
+// The main dialog and its message dispatch.
+#include "app/main_dialog.h"
+
+#include <commctrl.h>
+
+#include "app/app_state.h"
+#include "app/message_box.h"
+#include "app/texts.h"
+#include "compress/archiver_profiles.h"
+#include "compress/compression_run.h"
+#include "parent/dropped_folders.h"
+#include "parent/folder_browser.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr int kMaxLevel = 9;
+
+void InitMainDialog(HWND window) {
+    HWND formatList = GetDlgItem(window, IDC_FORMAT_LIST);
+    for (const ArchiverProfile& profile : kArchiverProfiles)
+        SendMessageA(formatList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(profile.label));
+    SendMessageA(formatList, CB_SETCURSEL, 0, 0);
+
+    appState.levelSlider = GetDlgItem(window, IDC_LEVEL_SLIDER);
+    appState.levelLabel = GetDlgItem(window, IDC_LEVEL_VALUE);
+    SendMessageA(appState.levelSlider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kMaxLevel));
+    SendMessageA(appState.levelSlider, TBM_SETTICFREQ, 1, 0);
+    SendMessageA(appState.levelSlider, TBM_SETPOS, TRUE, 0);
+
+    DragAcceptFiles(window, TRUE);
+}
+
+void ShowLevel() {
+    appState.level = static_cast<int>(SendMessageA(appState.levelSlider, TBM_GETPOS, 0, 0));
+    char text[32];
+    wsprintfA(text, kLevelLabelFormat, appState.level.load());
+    SetWindowTextA(appState.levelLabel, text);
+}
+
+// Closing during a run: the worker may be waiting on this thread, so the window only hides
+// now and is destroyed when the worker reports that it has stopped after its current target.
+void CloseMainWindow(HWND window) {
+    if (appState.running) {
+        appState.stopRequested = true;
+        ShowWindow(window, SW_HIDE);
+        return;
+    }
+    DestroyWindow(window);
+}
+
+} // namespace
+
+int RunMainWindow(HINSTANCE instance, LPCSTR templateName) {
+    INT_PTR result = DialogBoxParamA(instance, templateName, nullptr, MainDialogProc, 0);
+    if (result == -1) {
+        ShowMessage(nullptr, kTextNoMainWindow, kCaptionStartup, MB_ICONERROR);
+        return 0;
+    }
+    return 1;
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    appState.mainWindow = window;
+    switch (message) {
+    case WM_INITDIALOG:
+        InitMainDialog(window);
+        break;
+    case WM_COMMAND:
+        HandleCommand(window, LOWORD(wParam));
+        break;
+    case WM_HSCROLL:
+        ShowLevel();
+        break;
+    case WM_DROPFILES:
+        HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam));
+        break;
+    case WM_CLOSE:
+        PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+        break;
+    case WM_DESTROY:
+        if (appState.workerThread)
+            CloseHandle(appState.workerThread);
+        appState.workerThread = nullptr;
+        PostQuitMessage(0);
+        break;
+    case kWorkerStoppedMessage:
+        if (appState.stopRequested)
+            DestroyWindow(window);
+        break;
+    }
+    return FALSE;
+}
+
+void HandleCommand(HWND window, WORD command) {
+    switch (command) {
+    case IDCANCEL:
+        CloseMainWindow(window);
+        break;
+    case IDC_COMPRESS:
+        StartCompression(window);
+        break;
+    case IDC_SELECT_PARENT:
+        SelectParent(window);
+        break;
+    }
+}

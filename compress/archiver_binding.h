@@ -1,0 +1,33 @@
+// Binds the program to an outside archiver library at run time: load it by file name,
+// resolve one entry point, call it with a command line.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The entry point of an archiver library. Returns 0 for success, anything else for failure.
+typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output,
+                                   DWORD outputSize);
+
+class ArchiverBinding {
+public:
+    ArchiverBinding() = default;
+    ~ArchiverBinding();
+    ArchiverBinding(const ArchiverBinding&) = delete;
+    ArchiverBinding& operator=(const ArchiverBinding&) = delete;
+
+    // Owner of the message boxes that Load shows.
+    void SetOwner(HWND window) { owner = window; }
+
+    // 1 when the library loaded and exports entryName, 0 after a message box saying why not.
+    int Load(std::string libraryName, std::string entryName);
+
+    // The entry point's own result. Load must have succeeded.
+    int Run(std::string commandLine);
+
+private:
+    HMODULE module = nullptr;
+    HWND owner = nullptr;
+    ArchiverEntry entry = nullptr;
+};

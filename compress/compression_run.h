@@ -1,0 +1,19 @@
+// A compression run: the Compress command, the worker thread and its walk over the targets.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// On the user-interface thread: 1 when a worker was started, 0 when the command was refused
+// or the archiver library failed to load (a message box has said why).
+int StartCompression(HWND window);
+
+// The worker thread. Its parameter is the main window and is not used. Returns 1.
+DWORD WINAPI CompressionWorker(LPVOID parameter);
+
+// Compresses every immediate subdirectory of the working directory, then reports the end.
+void CompressAllTargets();
+
+// Archives parent\name into parent\name.zip; 1 when the archiver reported success.
+int CompressTarget(std::string name, std::string parent);

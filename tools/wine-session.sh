@@ -1,0 +1,35 @@
+# Sourced by the build scripts: a private virtual display and one wineserver kept alive for a
+# whole session, both ended when the calling script exits.
+
+# start_wine_session BUILD_DIR: exports DISPLAY and WINEPREFIX for BUILD_DIR's prefix.
+start_wine_session() {
+    local build=$1
+    export WINEPREFIX="$build/wineprefix"
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+
+    if [ "${FOLDCRATE_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
+        local fifo
+        fifo=$(mktemp -u)
+        mkfifo "$fifo"
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+        wine_session_xvfb=$!
+        local number
+        read -r number <"$fifo"
+        rm -f "$fifo"
+        export DISPLAY=":$number"
+    fi
+    trap stop_wine_session EXIT
+
+    "$build/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+    wineserver -p
+}
+
+stop_wine_session() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    if [ -n "${wine_session_xvfb:-}" ]; then
+        kill "$wine_session_xvfb" 2>/dev/null || true
+        wait "$wine_session_xvfb" 2>/dev/null || true
+    fi
+}
