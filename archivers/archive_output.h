@@ -1,0 +1,43 @@
+// The file a new archive is written to: a temporary file beside the archive, buffered,
+// put in the archive's place in one step once complete.
+#pragma once
+
+#include "archivers/handles.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ArchiveOutput {
+public:
+    ArchiveOutput() = default;
+    ~ArchiveOutput(); // a file never committed is deleted
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    // Creates an empty temporary file in `folder`; on failure Error() says why.
+    bool Create(const std::wstring& folder);
+    bool Write(const void* data, size_t size);
+    bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+    // Overwrites bytes already written, such as a local header's CRC and sizes.
+    bool Patch(uint64_t offset, const void* data, size_t size);
+    uint64_t Offset() const { return flushed + used; }
+    // Flushes everything to the disk, closes the file and moves it over `archivePath`.
+    bool CommitAs(const std::wstring& archivePath);
+
+    DWORD Error() const { return error; }
+    const std::wstring& Path() const { return path; }
+    size_t BufferBytes() const { return buffer.size(); }
+
+private:
+    bool Flush();
+    bool Fail();
+
+    FileHandle file;
+    std::wstring path;
+    std::vector<char> buffer;
+    size_t used = 0;
+    uint64_t flushed = 0; // bytes already in the file
+    bool committed = false;
+    DWORD error = 0;
+};

@@ -1,0 +1,226 @@
+// The update: list the tree, read the existing archive, decide per entry, write, replace.
+#include "archivers/archive_update.h"
+
+#include "archivers/archive_output.h"
+#include "archivers/archiver_texts.h"
+#include "archivers/entry_compressor.h"
+#include "archivers/existing_archive.h"
+#include "archivers/file_times.h"
+#include "archivers/name_encoding.h"
+#include "archivers/file_paths.h"
+#include "archivers/source_tree.h"
+#include "archivers/zip_records.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+using namespace zip;
+
+namespace {
+
+// Windows attribute bits that the MS-DOS external attributes hold.
+constexpr DWORD kDosAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                 FILE_ATTRIBUTE_ARCHIVE;
+
+struct ArchivePaths {
+    std::wstring full;   // where the archive goes
+    std::wstring folder; // where its temporary file goes
+};
+
+bool IsRelative(const std::wstring& path) {
+    bool rooted = !path.empty() && (path[0] == L'\\' || path[0] == L'/');
+    bool hasDrive = path.size() >= 2 && path[1] == L':';
+    return !rooted && !hasDrive;
+}
+
+// Resolved against the working directory read at the start, not the process's current one,
+// which another thread of the caller may change while the archive is written.
+bool ResolveArchivePath(const std::wstring& workingDirectory, const std::wstring& given,
+                        ArchivePaths& paths, Failure& failure) {
+    std::wstring joined = IsRelative(given) ? JoinPath(workingDirectory, given) : given;
+    DWORD needed = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    DWORD length = needed ? GetFullPathNameW(joined.c_str(), needed, full.data(), nullptr) : 0;
+    if (length == 0 || length >= needed)
+        return failure.Set(kResultBadCommandLine, given, kTextNoArchiveName, GetLastError());
+    full.resize(length);
+    // The long form, so that a short 8.3 spelling still matches the name found in the walk.
+    DWORD longNeeded = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (longNeeded) {
+        std::wstring longForm(longNeeded, L'\0');
+        DWORD longLength = GetLongPathNameW(full.c_str(), longForm.data(), longNeeded);
+        if (longLength && longLength < longNeeded) {
+            longForm.resize(longLength);
+            full = longForm;
+        }
+    }
+    size_t separator = full.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || separator + 1 == full.size())
+        return failure.Set(kResultBadCommandLine, given, kTextNoArchiveName);
+    paths.full = full;
+    paths.folder = full.substr(0, separator + 1);
+    return true;
+}
+
+std::wstring EntryName(const SourceEntry& source) {
+    std::wstring name = source.relativePath;
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    if (source.isDirectory)
+        name.push_back(L'/');
+    return name;
+}
+
+EntryRecord NewRecord(const SourceEntry& source, int level) {
+    EntryRecord record;
+    EncodedName name = EncodeEntryName(EntryName(source));
+    record.name = name.stored;
+    if (name.utf8)
+        record.flags |= kFlagUtf8Name;
+    DosDateTime(source.lastWrite, record.dosDate, record.dosTime);
+    uint32_t unixTime;
+    if (UnixTime(source.lastWrite, unixTime))
+        AppendExtendedTimestamp(record.extra, unixTime);
+    if (!name.utf8Name.empty())
+        AppendUnicodePath(record.extra, name.stored, name.utf8Name);
+    record.externalAttributes = source.attributes & kDosAttributes;
+
+    bool stored = source.isDirectory || source.size == 0 || level == 0;
+    record.method = stored ? kMethodStored : kMethodDeflated;
+    record.versionNeeded = stored && !source.isDirectory ? kVersionStored : kVersionDeflate;
+    if (!stored) {
+        // Bits 1 and 2 tell readers how hard the deflater tried.
+        if (level == 1)
+            record.flags |= 0x6;
+        else if (level == 2)
+            record.flags |= 0x4;
+        else if (level >= 8)
+            record.flags |= 0x2;
+    }
+    return record;
+}
+
+bool Differs(const ArchivedEntry& archived, const SourceEntry& source) {
+    if (archived.record.uncompressedSize != source.size)
+        return true;
+    uint32_t unixTime;
+    if (archived.hasUnixTime && UnixTime(source.lastWrite, unixTime))
+        return archived.unixTime != unixTime;
+    uint16_t dosDate, dosTime;
+    DosDateTime(source.lastWrite, dosDate, dosTime);
+    return archived.record.dosDate != dosDate || archived.record.dosTime != dosTime;
+}
+
+// One entry of the new archive, in order: copied from the old archive or written from disk.
+struct PlannedEntry {
+    bool fromDisk;
+    size_t index; // into the sources or into the archived entries
+};
+
+std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived,
+                                      const std::vector<SourceEntry>& sources, UpdateRule rule,
+                                      UpdateSummary& summary) {
+    std::unordered_map<std::wstring, size_t> onDisk;
+    for (size_t i = 0; i < sources.size(); ++i)
+        onDisk.emplace(CaseFoldedKey(EntryName(sources[i])), i);
+    std::vector<bool> placed(sources.size());
+    std::vector<PlannedEntry> plan;
+    // Existing entries keep their places; entries for files no longer on disk stay as they are.
+    for (size_t i = 0; i < archived.size(); ++i) {
+        auto found = onDisk.find(archived[i].key);
+        if (found == onDisk.end() || placed[found->second]) {
+            plan.push_back({false, i});
+            ++summary.kept;
+            continue;
+        }
+        size_t source = found->second;
+        placed[source] = true;
+        if (rule == UpdateRule::ReplacePresent || Differs(archived[i], sources[source])) {
+            plan.push_back({true, source});
+            ++summary.replaced;
+        } else {
+            plan.push_back({false, i});
+            ++summary.kept;
+        }
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (!placed[i]) {
+            plan.push_back({true, i});
+            ++summary.added;
+        }
+    }
+    summary.entries = static_cast<unsigned>(plan.size());
+    return plan;
+}
+
+bool WriteFailed(ArchiveOutput& output, Failure& failure) {
+    return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive, output.Error());
+}
+
+} // namespace
+
+bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
+                   UpdateSummary& summary, Failure& failure) {
+    ArchivePaths paths;
+    if (!ResolveArchivePath(workingDirectory, request.archivePath, paths, failure))
+        return false;
+
+    ExistingArchive existing;
+    DWORD attributes = GetFileAttributesW(ExtendedPath(paths.full).c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
+    } else if (!existing.Open(paths.full, failure)) {
+        return false;
+    }
+
+    std::vector<SourceEntry> sources;
+    if (!ListSourceTree(workingDirectory, request, paths.full, sources, failure))
+        return false;
+    std::vector<ArchivedEntry> noEntries;
+    std::vector<ArchivedEntry>& archived = exists ? existing.Entries() : noEntries;
+    std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
+
+    ArchiveOutput output;
+    if (!output.Create(paths.folder))
+        return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
+                           output.Error());
+    std::vector<EntryRecord> records;
+    records.reserve(plan.size());
+    for (const PlannedEntry& planned : plan) {
+        if (!planned.fromDisk) {
+            ArchivedEntry& entry = archived[planned.index];
+            if (!existing.CopyEntry(entry, output, failure))
+                return false;
+            records.push_back(entry.record);
+            continue;
+        }
+        const SourceEntry& source = sources[planned.index];
+        EntryRecord record = NewRecord(source, request.level);
+        bool written = source.isDirectory
+                           ? WriteDirectoryEntry(output, record, failure)
+                           : WriteFileEntry(JoinPath(workingDirectory, source.relativePath),
+                                            source.size, request.level, output, record, failure);
+        if (!written)
+            return false;
+        records.push_back(std::move(record));
+    }
+
+    uint64_t directoryOffset = output.Offset();
+    for (const EntryRecord& record : records)
+        if (!output.Write(CentralRecordBytes(record)))
+            return WriteFailed(output, failure);
+    uint64_t directorySize = output.Offset() - directoryOffset;
+    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize)))
+        return WriteFailed(output, failure);
+
+    existing.Close();
+    if (!output.CommitAs(paths.full))
+        return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
+                           output.Error());
+    return true;
+}

@@ -1,0 +1,32 @@
+// Result codes of Zip and SevenZip, and what a run that fails reports.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The entry points return one of these; only 0 means the archive was written.
+enum ArchiverResult : int {
+    kResultSuccess = 0,
+    kResultBadCommandLine = 1,   // refused before anything was read or written
+    kResultSourceUnreadable = 2, // a file or folder to archive could not be listed, opened or read
+    kResultBadArchive = 3,       // the existing archive could not be read as a ZIP archive
+    kResultWriteFailed = 4,      // the new archive could not be written or put in place
+    kResultOutOfMemory = 5,
+};
+
+// Why a run stopped: the result code, the file or argument concerned and a reason.
+struct Failure {
+    int result = kResultSuccess;
+    std::wstring subject;    // a path or an argument; empty when none applies
+    const char* reason = ""; // one of the texts of archiver_texts.h
+    DWORD platformError = 0; // GetLastError() of the failing call, 0 when none
+
+    bool Set(int resultCode, std::wstring what, const char* why, DWORD error = 0) {
+        result = resultCode;
+        subject = std::move(what);
+        reason = why;
+        platformError = error;
+        return false;
+    }
+};

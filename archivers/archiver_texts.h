@@ -1,0 +1,38 @@
+// Texts the archivers write into the caller's output buffer (code page 932 once compiled).
+#pragma once
+
+// Command lines refused.
+inline constexpr char kTextEmptyCommandLine[] = "コマンドラインが空です";
+inline constexpr char kTextBadCharacters[] = "コマンドラインに不正な文字があります";
+inline constexpr char kTextUnclosedQuote[] = "引用符が閉じていません";
+inline constexpr char kTextUnknownCommand[] = "不明なコマンドです";
+inline constexpr char kTextUnknownOption[] = "不明なオプションです";
+inline constexpr char kTextUnsupportedType[] = "ZIP 以外の書庫形式には対応していません";
+inline constexpr char kTextLevelOutOfRange[] = "圧縮レベルは 0 から 9 で指定して下さい";
+inline constexpr char kTextNoArchiveName[] = "書庫名が指定されていません";
+inline constexpr char kTextNoMask[] = "圧縮するファイルが指定されていません";
+inline constexpr char kTextMaskWithFolder[] = "ファイルの指定にフォルダは含められません";
+
+// Reading what is to be archived.
+inline constexpr char kTextNoWorkingDirectory[] = "作業フォルダを取得できません";
+inline constexpr char kTextCannotListFolder[] = "フォルダの内容を読み込めません";
+inline constexpr char kTextCannotOpenSource[] = "ファイルを開けません";
+inline constexpr char kTextCannotReadSource[] = "ファイルを読み込めません";
+inline constexpr char kTextSourceGrew[] = "読み込み中にファイルが 4 GiB を超えました";
+
+// The existing archive.
+inline constexpr char kTextArchiveIsFolder[] = "書庫名がフォルダを指しています";
+inline constexpr char kTextCannotOpenArchive[] = "書庫を開けません";
+inline constexpr char kTextNotZipArchive[] = "ZIP 書庫として読み込めません";
+inline constexpr char kTextSpannedArchive[] = "分割された書庫には対応していません";
+
+// Writing the new archive.
+inline constexpr char kTextCannotCreateTemporary[] = "一時ファイルを作成できません";
+inline constexpr char kTextCannotWriteArchive[] = "書庫を書き込めません";
+inline constexpr char kTextCannotReplaceArchive[] = "書庫を置き換えられません";
+
+inline constexpr char kTextOutOfMemory[] = "メモリが足りません";
+
+// The summary of a run that succeeded: entries in all, then added, replaced and kept.
+inline constexpr char kTextSummaryFormat[] =
+    "%u 項目の書庫を書き込みました (追加 %u、置換 %u、そのまま %u)";

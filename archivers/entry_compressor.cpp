@@ -1,0 +1,122 @@
+// Compressing one file at a time with zlib's raw deflate.
+#include "archivers/entry_compressor.h"
+
+#include "archivers/archiver_texts.h"
+#include "archivers/handles.h"
+#include "archivers/file_paths.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+using namespace zip;
+
+namespace {
+
+constexpr size_t kPieceSize = 256 * 1024;
+// A file listed below this size gets classic 32-bit fields in its local header; deflate never
+// grows data by anywhere near the margin, so only a file that grows while it is read can pass.
+constexpr uint64_t kZip64LocalThreshold = 0xf0000000;
+
+class Deflater {
+public:
+    explicit Deflater(int level) {
+        stream = z_stream{};
+        ready = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready)
+            deflateEnd(&stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    bool Ready() const { return ready; }
+    z_stream stream;
+
+private:
+    bool ready = false;
+};
+
+bool WriteFailed(ArchiveOutput& output, Failure& failure) {
+    return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive, output.Error());
+}
+
+} // namespace
+
+bool WriteDirectoryEntry(ArchiveOutput& output, EntryRecord& record, Failure& failure) {
+    record.localHeaderOffset = output.Offset();
+    if (!output.Write(LocalHeaderBytes(record, false)))
+        return WriteFailed(output, failure);
+    return true;
+}
+
+bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, int level,
+                    ArchiveOutput& output, EntryRecord& record, Failure& failure) {
+    FileHandle source(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.IsOpen())
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource, GetLastError());
+
+    bool zip64Sizes = listedSize >= kZip64LocalThreshold;
+    record.localHeaderOffset = output.Offset();
+    if (!output.Write(LocalHeaderBytes(record, zip64Sizes)))
+        return WriteFailed(output, failure);
+
+    Deflater deflater(record.method == kMethodDeflated ? level : Z_DEFAULT_COMPRESSION);
+    if (!deflater.Ready())
+        throw std::bad_alloc();
+    std::vector<unsigned char> input(kPieceSize), packed(kPieceSize);
+    uint32_t crc = crc32(0, nullptr, 0);
+    uint64_t readBytes = 0, writtenBytes = 0;
+    for (bool last = false; !last;) {
+        DWORD got = 0;
+        if (!ReadFile(source.Get(), input.data(), static_cast<DWORD>(input.size()), &got, nullptr))
+            return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
+                               GetLastError());
+        last = got == 0;
+        crc = crc32(crc, input.data(), got);
+        readBytes += got;
+        if (record.method == kMethodStored) {
+            if (!output.Write(input.data(), got))
+                return WriteFailed(output, failure);
+            writtenBytes += got;
+            continue;
+        }
+        z_stream& stream = deflater.stream;
+        stream.next_in = input.data();
+        stream.avail_in = got;
+        int status;
+        do {
+            stream.next_out = packed.data();
+            stream.avail_out = static_cast<uInt>(packed.size());
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            size_t produced = packed.size() - stream.avail_out;
+            if (!output.Write(packed.data(), produced))
+                return WriteFailed(output, failure);
+            writtenBytes += produced;
+        } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+
+    if (!zip64Sizes && (readBytes >= kZip64Marker32 || writtenBytes >= kZip64Marker32))
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
+    record.crc = crc;
+    record.uncompressedSize = readBytes;
+    record.compressedSize = writtenBytes;
+
+    std::string fields;
+    PutU32(fields, crc);
+    PutU32(fields, zip64Sizes ? kZip64Marker32 : static_cast<uint32_t>(writtenBytes));
+    PutU32(fields, zip64Sizes ? kZip64Marker32 : static_cast<uint32_t>(readBytes));
+    if (!output.Patch(record.localHeaderOffset + kLocalCrcOffset, fields.data(), fields.size()))
+        return WriteFailed(output, failure);
+    if (zip64Sizes) {
+        std::string wide;
+        PutU64(wide, readBytes);
+        PutU64(wide, writtenBytes);
+        if (!output.Patch(record.localHeaderOffset + LocalZip64SizesOffset(record), wide.data(),
+                          wide.size()))
+            return WriteFailed(output, failure);
+    }
+    return true;
+}

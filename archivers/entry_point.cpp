@@ -1,0 +1,65 @@
+// What happens inside Zip and SevenZip between the caller's command line and the result.
+#include "archivers/entry_point.h"
+
+#include "archivers/archive_update.h"
+#include "archivers/archiver_texts.h"
+#include "archivers/command_line.h"
+#include "archivers/output_text.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace {
+
+bool ReadWorkingDirectory(std::wstring& directory, Failure& failure) {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    directory.assign(needed, L'\0');
+    DWORD length = needed ? GetCurrentDirectoryW(needed, directory.data()) : 0;
+    if (length == 0 || length >= needed)
+        return failure.Set(kResultSourceUnreadable, L"", kTextNoWorkingDirectory, GetLastError());
+    directory.resize(length);
+    return true;
+}
+
+int Report(const Failure& failure, LPSTR output, DWORD outputSize) {
+    WriteOutputText(output, outputSize, FailureText(failure));
+    return failure.result;
+}
+
+int Run(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
+    ArchiveRequest request;
+    Failure failure;
+    bool parsed = style == CommandStyle::Zip
+                      ? ParseZipCommandLine(commandLine, request, failure)
+                      : ParseSevenZipCommandLine(commandLine, request, failure);
+    if (!parsed)
+        return Report(failure, output, outputSize);
+
+    // Read once: everything that follows is relative to the folder current at the call.
+    std::wstring workingDirectory;
+    if (!ReadWorkingDirectory(workingDirectory, failure))
+        return Report(failure, output, outputSize);
+    UpdateSummary summary;
+    if (!UpdateArchive(workingDirectory, request, summary, failure))
+        return Report(failure, output, outputSize);
+
+    char text[256];
+    std::snprintf(text, sizeof text, kTextSummaryFormat, summary.entries, summary.added,
+                  summary.replaced, summary.kept);
+    WriteOutputText(output, outputSize, text);
+    return kResultSuccess;
+}
+
+} // namespace
+
+int RunArchiverCommand(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
+    // No exception may cross into the caller; the writer's own failures are results already,
+    // so only running out of memory arrives here. Whatever was half written is gone by now.
+    try {
+        return Run(style, commandLine, output, outputSize);
+    } catch (const std::bad_alloc&) {
+        WriteOutputText(output, outputSize, kTextOutOfMemory);
+        return kResultOutOfMemory;
+    }
+}

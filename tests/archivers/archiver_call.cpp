@@ -1,0 +1,197 @@
+// Test tool: drives the archiver DLLs the way the program does, plus the few platform steps
+// the tests need from inside Windows (holding a file open, setting attributes).
+//
+//   archiver_call call DLL ENTRY FOLDER COMMANDLINE [--output-size N] [--null-command-line]
+//   archiver_call exports DLL NAME...
+//   archiver_call hold FILE          (opens FILE with no sharing until a line arrives on stdin)
+//   archiver_call attributes FILE hidden|system|readonly...
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output,
+                                   DWORD outputSize);
+
+constexpr int kExitUsage = 100;
+constexpr int kExitLoadFailed = 101;
+constexpr int kExitOutputContractBroken = 102;
+constexpr int kExitPlatformFailed = 103;
+
+// The buffer the program passes, and the size it declares.
+constexpr size_t kBufferBytes = 4096;
+constexpr DWORD kProgramOutputSize = 1024;
+constexpr unsigned char kUntouched = 0xcd;
+
+template <typename Function> Function GetProcAddressAs(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+class Module {
+public:
+    explicit Module(HMODULE module) : module(module) {}
+    ~Module() {
+        if (module)
+            FreeLibrary(module);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    HMODULE Get() const { return module; }
+
+private:
+    HMODULE module;
+};
+
+// Bytes go to stdout unchanged, so the caller decodes the archivers' code-page-932 text.
+void Print(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+std::string Ansi(const wchar_t* text) {
+    int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, bytes.data(), needed, nullptr, nullptr);
+    bytes.resize(bytes.size() - 1);
+    return bytes;
+}
+
+int Call(int argc, wchar_t** argv) {
+    if (argc < 6)
+        return kExitUsage;
+    DWORD outputSize = kProgramOutputSize;
+    bool nullCommandLine = false;
+    for (int i = 6; i < argc; ++i) {
+        if (wcscmp(argv[i], L"--output-size") == 0 && i + 1 < argc)
+            outputSize = wcstoul(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--null-command-line") == 0)
+            nullCommandLine = true;
+        else
+            return kExitUsage;
+    }
+    if (outputSize > kBufferBytes)
+        return kExitUsage;
+
+    Module library(LoadLibraryA(Ansi(argv[2]).c_str()));
+    if (!library.Get()) {
+        Print("load failed\n");
+        return kExitLoadFailed;
+    }
+    auto entry = GetProcAddressAs<ArchiverEntry>(library.Get(), Ansi(argv[3]).c_str());
+    if (!entry) {
+        Print("entry point missing\n");
+        return kExitLoadFailed;
+    }
+    if (!SetCurrentDirectoryW(argv[4])) {
+        Print("cannot enter folder\n");
+        return kExitPlatformFailed;
+    }
+
+    std::string commandLine = Ansi(argv[5]);
+    std::vector<unsigned char> buffer(kBufferBytes, kUntouched);
+    int result = entry(nullptr, nullCommandLine ? nullptr : commandLine.c_str(),
+                       reinterpret_cast<LPSTR>(buffer.data()), outputSize);
+
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+
+    // Never past the declared size, and zero-terminated within it.
+    bool contractKept = true;
+    for (size_t i = outputSize; i < kBufferBytes; ++i)
+        if (buffer[i] != kUntouched)
+            contractKept = false;
+    size_t length = 0;
+    while (length < outputSize && buffer[length] != 0)
+        ++length;
+    if (outputSize > 0 && length == outputSize)
+        contractKept = false;
+
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\n",
+                  result, static_cast<unsigned long>(counters.PeakPagefileUsage),
+                  static_cast<unsigned long>(counters.PeakWorkingSetSize));
+    Print(figures);
+    Print("output=" + std::string(reinterpret_cast<char*>(buffer.data()), length) + "\n");
+    if (!contractKept) {
+        Print("output buffer contract broken\n");
+        return kExitOutputContractBroken;
+    }
+    return result;
+}
+
+int Exports(int argc, wchar_t** argv) {
+    if (argc < 4)
+        return kExitUsage;
+    Module library(LoadLibraryA(Ansi(argv[2]).c_str()));
+    if (!library.Get())
+        return kExitLoadFailed;
+    int missing = 0;
+    for (int i = 3; i < argc; ++i) {
+        bool found = GetProcAddress(library.Get(), Ansi(argv[i]).c_str()) != nullptr;
+        Print(Ansi(argv[i]) + (found ? " found\n" : " missing\n"));
+        missing += found ? 0 : 1;
+    }
+    return missing;
+}
+
+int Hold(int argc, wchar_t** argv) {
+    if (argc < 3)
+        return kExitUsage;
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Print("cannot open\n");
+        return kExitPlatformFailed;
+    }
+    Print("held\n");
+    char line[16];
+    DWORD read = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), line, sizeof line, &read, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
+int Attributes(int argc, wchar_t** argv) {
+    if (argc < 4)
+        return kExitUsage;
+    DWORD attributes = 0;
+    for (int i = 3; i < argc; ++i) {
+        if (wcscmp(argv[i], L"hidden") == 0)
+            attributes |= FILE_ATTRIBUTE_HIDDEN;
+        else if (wcscmp(argv[i], L"system") == 0)
+            attributes |= FILE_ATTRIBUTE_SYSTEM;
+        else if (wcscmp(argv[i], L"readonly") == 0)
+            attributes |= FILE_ATTRIBUTE_READONLY;
+        else
+            return kExitUsage;
+    }
+    DWORD existing = GetFileAttributesW(argv[2]);
+    if (existing == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(argv[2], (existing & FILE_ATTRIBUTE_DIRECTORY) | attributes))
+        return kExitPlatformFailed;
+    return (GetFileAttributesW(argv[2]) & attributes) == attributes ? 0 : kExitPlatformFailed;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2)
+        return kExitUsage;
+    std::wstring command = argv[1];
+    if (command == L"call")
+        return Call(argc, argv);
+    if (command == L"exports")
+        return Exports(argc, argv);
+    if (command == L"hold")
+        return Hold(argc, argv);
+    if (command == L"attributes")
+        return Attributes(argc, argv);
+    return kExitUsage;
+}
