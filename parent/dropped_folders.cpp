@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "parent/parent_directory.h"
-#include "parent/path_text.h"
+#include "compress/path_text.h"
 #include "trace/trace_tags.h"
 
 namespace {

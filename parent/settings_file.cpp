@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "compress/working_directory.h"
-#include "parent/path_text.h"
+#include "compress/path_text.h"
 
 namespace {
 

@@ -10,5 +10,8 @@ bool EndsWithBackslash(const std::string& path);
 // `directory` and `name` with one backslash between them.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// The folder part of `path`: everything before its last backslash character.
+std::string DirectoryOf(const std::string& path);
+
 // `path` with every backslash character written twice, for the trace.
 std::string DoubleBackslashes(const std::string& path);

@@ -1,5 +1,5 @@
 // Double-byte aware path text.
-#include "parent/path_text.h"
+#include "compress/path_text.h"
 
 #include <windows.h>
 
@@ -28,6 +28,15 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty() || EndsWithBackslash(directory))
         return directory + name;
     return directory + "\\" + name;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t cut = 0;
+    ForEachCharacter(path, [&](size_t start, size_t length) {
+        if (length == 1 && path[start] == '\\')
+            cut = start;
+    });
+    return path.substr(0, cut);
 }
 
 std::string DoubleBackslashes(const std::string& path) {

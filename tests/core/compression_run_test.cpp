@@ -1,0 +1,309 @@
+// Compression runs through the real main window, with the test archivers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include "app/app_state.h"
+#include "app/texts.h"
+#include "compress/working_directory.h"
+#include "res/resource.h"
+#include "tests/fake_archiver/fake_archiver.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+std::string CompressingLine(const std::string& parent, const std::string& name) {
+    return std::string(kStatusCompressing) + parent + "\\" + name + "\r\n";
+}
+
+std::string LastComponent(const std::string& path) {
+    size_t cut = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
+            ++i;
+        else if (path[i] == '\\')
+            cut = i + 1;
+    }
+    return path.substr(cut);
+}
+
+// The targets in the order the archiver was called.
+std::vector<std::string> CalledTargets(const std::vector<ArchiverCall>& calls) {
+    std::vector<std::string> targets;
+    for (const ArchiverCall& call : calls)
+        targets.push_back(LastComponent(call.workingDirectory));
+    return targets;
+}
+
+class CompressionRunTest : public ProgramTest {
+protected:
+    FakeArchiver zip{"zip32j.dll"};
+    FakeArchiver sevenZip{"7-zip32.dll"};
+};
+
+TEST_F(CompressionRunTest, CompressesEveryImmediateSubdirectoryBesideItself) {
+    const std::string parent = tree.MakeDir("親 dir");
+    const std::vector<std::string> names = {"A", "two words", "表", "ソ能", "hidden", "system"};
+    for (const std::string& name : names)
+        tree.MakeFile("親 dir\\" + name + "\\file.txt", "x");
+    tree.MakeDir("親 dir\\A\\nested");
+    SetFileAttributesA((parent + "\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA((parent + "\\system").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    tree.MakeFile("親 dir\\plain.txt", "not a target");
+    tree.MakeFile("親 dir\\A.zip", "an archive of an earlier run");
+    TakeParent(parent);
+
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kCaptionFinished);
+    EXPECT_EQ(end.text, kTextFinished);
+    EXPECT_EQ(end.owner, window);
+
+    std::vector<ArchiverCall> calls = zip.Calls();
+    std::vector<std::string> targets = CalledTargets(calls);
+    EXPECT_EQ(std::multiset<std::string>(targets.begin(), targets.end()),
+              std::multiset<std::string>(names.begin(), names.end()));
+    EXPECT_TRUE(sevenZip.Calls().empty());
+
+    std::string status;
+    std::vector<std::string> expectedTrace;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].workingDirectory, parent + "\\" + targets[i]);
+        EXPECT_EQ(calls[i].commandLine, "-Dqr -0 \"..\\" + targets[i] + ".zip\" \"*.*\"");
+        status += CompressingLine(parent, targets[i]);
+    }
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + kStatusDone);
+    EXPECT_EQ(TraceLines("dir:"), std::vector<std::string>{startDir});
+    std::vector<std::string> currentDirs = TraceLines("currentdir:");
+    std::vector<std::string> commandLines = TraceLines("cmdline:");
+    ASSERT_EQ(currentDirs.size(), calls.size());
+    ASSERT_EQ(commandLines.size(), calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(currentDirs[i], calls[i].workingDirectory);
+        EXPECT_EQ(commandLines[i], calls[i].commandLine);
+    }
+    EXPECT_EQ(GetWorkingDirectory(), startDir) << "the start directory is restored";
+    EXPECT_EQ(WindowText(window), kMainWindowTitle);
+}
+
+TEST_F(CompressionRunTest, CompressWithoutAParentShowsWhyAndStartsNothing) {
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen box = TakeMessageBox();
+    EXPECT_EQ(box.caption, kCaptionError);
+    EXPECT_EQ(box.text, kTextNoParent);
+    EXPECT_EQ(box.owner, window);
+    EXPECT_TRUE(zip.Calls().empty());
+    EXPECT_TRUE(TraceLines("dir:").empty());
+}
+
+TEST_F(CompressionRunTest, SevenZipProfileAtTheChosenLevel) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\two words");
+    TakeParent(parent);
+    ChooseProfile(1);
+    MoveSlider(7);
+    EXPECT_EQ(ControlText(window, IDC_LEVEL_VALUE), "現在値7");
+    EXPECT_EQ(appState.level, 7);
+
+    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+    EXPECT_NE(GetModuleHandleA("7-zip32.dll"), nullptr);
+    std::vector<ArchiverCall> calls = sevenZip.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].commandLine, "u -tzip -mx=7 -r0 \"..\\two words.zip\" \"*\"");
+    EXPECT_TRUE(zip.Calls().empty());
+    EXPECT_EQ(appState.formatIndex, 1);
+}
+
+TEST_F(CompressionRunTest, FailedTargetsAreCountedInTheEndMessage) {
+    const std::string parent = tree.MakeDir("parent");
+    for (const char* name : {"bad1", "good", "bad2"})
+        tree.MakeDir(std::string("parent\\") + name);
+    zip.SetResult("bad1", 1);
+    zip.SetResult("bad2", 5);
+    TakeParent(parent);
+
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, 2);
+    EXPECT_EQ(end.text, expected);
+
+    std::vector<std::string> targets = CalledTargets(zip.Calls());
+    ASSERT_EQ(targets.size(), 3u);
+    std::string status;
+    for (const std::string& target : targets)
+        status += CompressingLine(parent, target);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + kStatusDone);
+    EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "the failure shows in the title";
+}
+
+TEST_F(CompressionRunTest, ParentWithoutSubdirectoriesEndsWithDoneAlone) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeFile("parent\\only-a-file.txt", "x");
+    TakeParent(parent);
+    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), kStatusDone);
+    EXPECT_TRUE(zip.Calls().empty());
+}
+
+TEST_F(CompressionRunTest, ParentGoneBeforeCompressSearchesNothing) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    TakeParent(parent);
+    RemoveDirectoryA((parent + "\\A").c_str());
+    ASSERT_TRUE(RemoveDirectoryA(parent.c_str()));
+    // The start directory has a subdirectory of its own that must not be compressed.
+    tree.MakeDir("start\\not-a-target");
+
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen box = TakeMessageBox();
+    EXPECT_EQ(box.caption, kCaptionFailure);
+    EXPECT_EQ(box.text, kTextParentUnreachable);
+    EXPECT_EQ(box.owner, window);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "no end message follows";
+    EXPECT_TRUE(zip.Calls().empty());
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+}
+
+TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    tree.MakeDir("parent\\B");
+    // A name outside the code page comes back from the search with "?" and cannot be entered.
+    std::wstring wideParent(parent.begin(), parent.end());
+    ASSERT_TRUE(CreateDirectoryW((wideParent + L"\\\uD55C\uAE00").c_str(), nullptr));
+    TakeParent(parent);
+
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen failed = TakeMessageBox();
+    EXPECT_EQ(failed.caption, kCaptionFailure);
+    EXPECT_EQ(failed.text, kTextChdirFailed);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, 1);
+    EXPECT_EQ(end.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    std::vector<std::string> targets = CalledTargets(zip.Calls());
+    EXPECT_EQ(std::set<std::string>(targets.begin(), targets.end()),
+              (std::set<std::string>{"A", "B"}));
+    EXPECT_NE(ControlText(window, IDC_STATUS).find(CompressingLine(parent, "??")),
+              std::string::npos);
+}
+
+TEST_F(CompressionRunTest, DriveRootParentGivesADoubleBackslash) {
+    TempTree drive{TempTree::OnTestDrive{}};
+    drive.MakeDir("A");
+    TakeParent("T:\\");
+    MessageBoxSeen end = CompressAndWait();
+
+    EXPECT_EQ(end.caption, kCaptionFinished);
+    std::vector<ArchiverCall> calls = zip.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), CompressingLine("T:\\", "A") + kStatusDone);
+    EXPECT_EQ(TraceLines("currentdir:"), std::vector<std::string>{"T:\\A"});
+    EXPECT_EQ(calls[0].commandLine, "-Dqr -0 \"..\\A.zip\" \"*.*\"");
+}
+
+// Japanese names take two bytes a character, so a path well within the platform's limit of
+// characters can pass 260 bytes.
+TEST_F(CompressionRunTest, PathsLongerThan260BytesAreTracedAndRestoredWhole) {
+    const std::string component = "表示能力ソ表示能力ソ表示能力ソ表示能力ソ";
+    std::string relative = "start";
+    for (int depth = 0; depth < 6; ++depth)
+        relative += "\\" + component;
+    const std::string longStart = tree.MakeDir(relative);
+    const std::string parent = tree.MakeDir(relative + "\\親");
+    tree.MakeDir(relative + "\\親\\ソ");
+    ASSERT_GT(longStart.size(), size_t(MAX_PATH));
+    ASSERT_TRUE(SetCurrentDirectoryA(longStart.c_str()));
+    TakeParent(parent);
+
+    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+    EXPECT_EQ(TraceLines("dir:"), std::vector<std::string>{longStart});
+    EXPECT_EQ(TraceLines("currentdir:"), std::vector<std::string>{parent + "\\ソ"});
+    EXPECT_EQ(zip.Calls().at(0).workingDirectory, parent + "\\ソ");
+    EXPECT_EQ(GetWorkingDirectory(), longStart);
+}
+
+TEST_F(CompressionRunTest, SliderMoveDuringARunAppliesToTheTargetsThatFollow) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    tree.MakeDir("parent\\B");
+    TakeParent(parent);
+    MoveSlider(3);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    MoveSlider(9);
+    zip.Release(2);
+    EXPECT_EQ(TakeMessageBox().caption, kCaptionFinished);
+
+    std::vector<ArchiverCall> calls = zip.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].commandLine.substr(0, 7), "-Dqr -3");
+    EXPECT_EQ(calls[1].commandLine.substr(0, 7), "-Dqr -9");
+}
+
+TEST_F(CompressionRunTest, CompressDuringARunIsRefusedAndTheRunGoesOn) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    tree.MakeDir("parent\\B");
+    TakeParent(parent);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    HANDLE firstWorker = appState.workerThread;
+
+    ChooseProfile(1);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen refused = TakeMessageBox();
+    EXPECT_EQ(refused.caption, kCaptionError);
+    EXPECT_EQ(refused.text, kTextBusy);
+    EXPECT_EQ(appState.workerThread, firstWorker);
+    EXPECT_EQ(GetModuleHandleA("7-zip32.dll") == nullptr ||
+                  sevenZip.Calls().empty(), true);
+
+    zip.Release(2);
+    EXPECT_EQ(TakeMessageBox().caption, kCaptionFinished);
+    EXPECT_EQ(zip.Calls().size(), 2u);
+    EXPECT_TRUE(sevenZip.Calls().empty());
+    EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "only one run ended";
+}
+
+TEST_F(CompressionRunTest, ASecondRunReleasesTheFirstWorkerHandle) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    TakeParent(parent);
+    CompressAndWait();
+    HANDLE first = appState.workerThread;
+    ASSERT_NE(first, nullptr);
+    CompressAndWait();
+    DWORD flags = 0;
+    EXPECT_TRUE(appState.workerThread == first || !GetHandleInformation(first, &flags));
+}
+
+TEST_F(CompressionRunTest, ArchiverInTheWorkingDirectoryIsNeverLoaded) {
+    const std::string planted = tree.MakeDir("planted");
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string fake = self;
+    fake = fake.substr(0, fake.rfind('\\')) + "\\zip32j.dll";
+    ASSERT_TRUE(CopyFileA(fake.c_str(), (planted + "\\planted.dll").c_str(), FALSE));
+    ASSERT_TRUE(SetCurrentDirectoryA(planted.c_str()));
+
+    auto loaded = std::async(std::launch::async,
+                             [] { return appState.binding.Load("planted.dll", "Zip"); });
+    MessageBoxSeen box = TakeMessageBox();
+    EXPECT_EQ(box.text, kTextLibraryNotFound);
+    EXPECT_EQ(loaded.get(), 0);
+    EXPECT_EQ(GetModuleHandleA("planted.dll"), nullptr);
+}
+
+} // namespace

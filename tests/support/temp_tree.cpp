@@ -1,0 +1,94 @@
+// Test folder trees.
+#include "tests/support/temp_tree.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(length - 1);
+    return wide;
+}
+
+void MakeParents(const std::string& path) {
+    // Creating each prefix that ends before a backslash character, aware of double bytes.
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i]))) {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\' && i > 2)
+            CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    }
+}
+
+} // namespace
+
+TempTree::TempTree() {
+    static int counter = 0;
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    root = std::string(temp) + "foldcrate-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter);
+    if (!CreateDirectoryA(root.c_str(), nullptr))
+        throw std::runtime_error("cannot make " + root);
+}
+
+TempTree::TempTree(OnTestDrive) : root("T:"), keepRoot(true) {
+    RemoveTree(L"T:", true);
+    if (GetFileAttributesA("T:\\") == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("drive T: is not mapped in this Wine prefix");
+}
+
+TempTree::~TempTree() {
+    RemoveTree(Widen(root), keepRoot);
+}
+
+std::string TempTree::MakeDir(const std::string& relative) const {
+    std::string path = root + "\\" + relative;
+    MakeParents(path);
+    CreateDirectoryA(path.c_str(), nullptr);
+    return path;
+}
+
+std::string TempTree::MakeFile(const std::string& relative, const std::string& content) const {
+    std::string path = root + "\\" + relative;
+    MakeParents(path);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot make " + path);
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
+}
+
+void RemoveTree(const std::wstring& path, bool keepRoot) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const DWORD attributes = entry.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(child);
+            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(child.c_str());
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    if (!keepRoot)
+        RemoveDirectoryW(path.c_str());
+}
