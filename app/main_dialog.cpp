@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/message_box.h"
+#include "app/status_display.h"
 #include "app/texts.h"
 #include "compress/archiver_profiles.h"
 #include "compress/compression_run.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr int kMaxLevel = 9;
+constexpr UINT_PTR kStatusTimer = 1;
 
 void InitMainDialog(HWND window) {
     HWND formatList = GetDlgItem(window, IDC_FORMAT_LIST);
@@ -84,7 +86,12 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         appState.workerThread = nullptr;
         PostQuitMessage(0);
         break;
+    case WM_TIMER:
+        if (wParam == kStatusTimer)
+            ShowStatusIfChanged(window);
+        break;
     case kWorkerStoppedMessage:
+        KillTimer(window, kStatusTimer);
         if (appState.stopRequested)
             DestroyWindow(window);
         break;
@@ -98,7 +105,8 @@ void HandleCommand(HWND window, WORD command) {
         CloseMainWindow(window);
         break;
     case IDC_COMPRESS:
-        StartCompression(window);
+        if (StartCompression(window))
+            SetTimer(window, kStatusTimer, kStatusRefreshMs, nullptr);
         break;
     case IDC_SELECT_PARENT:
         SelectParent(window);

@@ -3,6 +3,8 @@
 // user-interface thread.
 #include "app/status_display.h"
 
+#include <atomic>
+
 #include "app/app_state.h"
 #include "res/resource.h"
 
@@ -21,6 +23,22 @@ std::string StatusSnapshot() {
     return appState.statusText;
 }
 
+namespace {
+// Setting the whole text of the display takes tens of milliseconds under some platforms and
+// grows with the text, so a run with many quick targets refreshes it on a clock instead.
+std::atomic<bool> statusChanged{false};
+} // namespace
+
 void ShowStatus(HWND window) {
+    statusChanged = false;
     SetDlgItemTextA(window, IDC_STATUS, StatusSnapshot().c_str());
+}
+
+void MarkStatusChanged() {
+    statusChanged = true;
+}
+
+void ShowStatusIfChanged(HWND window) {
+    if (statusChanged.exchange(false))
+        SetDlgItemTextA(window, IDC_STATUS, StatusSnapshot().c_str());
 }

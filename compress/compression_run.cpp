@@ -128,7 +128,8 @@ int CompressTarget(std::string name, std::string parent) {
     }
     appState.trace.WriteLine(kTraceCurrentDir, GetWorkingDirectory());
     AppendStatus(statusLine);
-    ShowStatus(window);
+    // The dialog shows it within a refresh period; the end of the run shows it in any case.
+    MarkStatusChanged();
 
     const std::string commandLine = ComposeCommandLine(appState.runRow, appState.level, name);
     appState.trace.WriteLine(kTraceCmdline, commandLine);

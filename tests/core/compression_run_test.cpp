@@ -251,6 +251,20 @@ TEST_F(CompressionRunTest, SliderMoveDuringARunAppliesToTheTargetsThatFollow) {
     EXPECT_EQ(calls[1].commandLine.substr(0, 7), "-Dqr -9");
 }
 
+TEST_F(CompressionRunTest, StatusShowsTheTargetBeingCompressedWhileTheArchiverWorks) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    TakeParent(parent);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ControlText(window, IDC_STATUS) == CompressingLine(parent, "A"); }, 5000));
+    zip.Release(1);
+    EXPECT_EQ(TakeMessageBox().caption, kCaptionFinished);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), CompressingLine(parent, "A") + kStatusDone);
+}
+
 TEST_F(CompressionRunTest, CompressDuringARunIsRefusedAndTheRunGoesOn) {
     const std::string parent = tree.MakeDir("parent");
     tree.MakeDir("parent\\A");
