@@ -189,6 +189,7 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
     if (!output.Create(paths.folder))
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
                            output.Error());
+    EntryCompressor compressor(request.level);
     std::vector<EntryRecord> records;
     records.reserve(plan.size());
     for (const PlannedEntry& planned : plan) {
@@ -203,8 +204,9 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         EntryRecord record = NewRecord(source, request.level);
         bool written = source.isDirectory
                            ? WriteDirectoryEntry(output, record, failure)
-                           : WriteFileEntry(JoinPath(workingDirectory, source.relativePath),
-                                            source.size, request.level, output, record, failure);
+                           : compressor.WriteFileEntry(
+                                 JoinPath(workingDirectory, source.relativePath), source.size,
+                                 output, record, failure);
         if (!written)
             return false;
         records.push_back(std::move(record));

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <new>
 
 using namespace zip;
 
@@ -17,26 +17,6 @@ constexpr size_t kPieceSize = 256 * 1024;
 // A file listed below this size gets classic 32-bit fields in its local header; deflate never
 // grows data by anywhere near the margin, so only a file that grows while it is read can pass.
 constexpr uint64_t kZip64LocalThreshold = 0xf0000000;
-
-class Deflater {
-public:
-    explicit Deflater(int level) {
-        stream = z_stream{};
-        ready = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater() {
-        if (ready)
-            deflateEnd(&stream);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    bool Ready() const { return ready; }
-    z_stream stream;
-
-private:
-    bool ready = false;
-};
 
 bool WriteFailed(ArchiveOutput& output, Failure& failure) {
     return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive, output.Error());
@@ -51,8 +31,33 @@ bool WriteDirectoryEntry(ArchiveOutput& output, EntryRecord& record, Failure& fa
     return true;
 }
 
-bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, int level,
-                    ArchiveOutput& output, EntryRecord& record, Failure& failure) {
+EntryCompressor::EntryCompressor(int level) : level(level) {}
+
+EntryCompressor::~EntryCompressor() {
+    if (streamReady)
+        deflateEnd(&stream);
+}
+
+bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
+                              uint64_t& writtenBytes) {
+    stream.next_in = data;
+    stream.avail_in = static_cast<uInt>(size);
+    int status;
+    do {
+        stream.next_out = packed.data();
+        stream.avail_out = static_cast<uInt>(packed.size());
+        status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        size_t produced = packed.size() - stream.avail_out;
+        if (!output.Write(packed.data(), produced))
+            return false;
+        writtenBytes += produced;
+    } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    return true;
+}
+
+bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize,
+                                     ArchiveOutput& output, EntryRecord& record,
+                                     Failure& failure) {
     FileHandle source(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.IsOpen())
@@ -63,10 +68,18 @@ bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, int level
     if (!output.Write(LocalHeaderBytes(record, zip64Sizes)))
         return WriteFailed(output, failure);
 
-    Deflater deflater(record.method == kMethodDeflated ? level : Z_DEFAULT_COMPRESSION);
-    if (!deflater.Ready())
-        throw std::bad_alloc();
-    std::vector<unsigned char> input(kPieceSize), packed(kPieceSize);
+    bool deflated = record.method == kMethodDeflated;
+    if (input.empty())
+        input.resize(kPieceSize);
+    if (deflated && !streamReady) {
+        if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        streamReady = true;
+        packed.resize(kPieceSize);
+    } else if (deflated) {
+        deflateReset(&stream);
+    }
+
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t readBytes = 0, writtenBytes = 0;
     for (bool last = false; !last;) {
@@ -77,27 +90,13 @@ bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, int level
         last = got == 0;
         crc = crc32(crc, input.data(), got);
         readBytes += got;
-        if (record.method == kMethodStored) {
-            if (!output.Write(input.data(), got))
-                return WriteFailed(output, failure);
+        bool written = deflated ? Deflate(input.data(), got, last, output, writtenBytes)
+                                : output.Write(input.data(), got);
+        if (!written)
+            return WriteFailed(output, failure);
+        if (!deflated)
             writtenBytes += got;
-            continue;
-        }
-        z_stream& stream = deflater.stream;
-        stream.next_in = input.data();
-        stream.avail_in = got;
-        int status;
-        do {
-            stream.next_out = packed.data();
-            stream.avail_out = static_cast<uInt>(packed.size());
-            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            size_t produced = packed.size() - stream.avail_out;
-            if (!output.Write(packed.data(), produced))
-                return WriteFailed(output, failure);
-            writtenBytes += produced;
-        } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
     }
-
     if (!zip64Sizes && (readBytes >= kZip64Marker32 || writtenBytes >= kZip64Marker32))
         return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
     record.crc = crc;
