@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Generates the benchmark corpus: the same bytes on every run (fixed seed).
+
+    make_corpus.py mixed DIR       several folders of mixed files, about 1 GB in all
+    make_corpus.py folders DIR N   N small folders of one small file each
+
+A corpus already complete in DIR (its stamp matches) is left as it is.
+"""
+import os
+import random
+import sys
+
+SEED = 20261222
+MIB = 1 << 20
+
+
+def vocabulary(rng, count=6000):
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
+    words = set()
+    while len(words) < count:
+        words.add("".join(rng.choices(letters, weights, k=rng.randint(2, 10))))
+    return sorted(words)
+
+
+class Writer:
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.words = vocabulary(self.rng)
+
+    def text(self, size):
+        out, total = [], 0
+        while total < size:
+            words = self.rng.choices(self.words, k=self.rng.randint(6, 16))
+            line = " ".join(words).capitalize() + ".\n"
+            out.append(line)
+            total += len(line)
+        return "".join(out).encode()[:size]
+
+    def source(self, size):
+        rng, out, total = self.rng, [], 0
+        names = self.rng.sample(self.words, 200)
+        while total < size:
+            fn, a, b = rng.choice(names), rng.choice(names), rng.choice(names)
+            block = (
+                f"static int {fn}_{rng.randint(0, 999)}(int {a}, const char* {b}) {{\n"
+                f"    if ({a} > {rng.randint(0, 4096)}) {{\n"
+                f"        return {fn}({b}, {a} - {rng.randint(1, 9)});\n"
+                f"    }}\n"
+                f"    /* {' '.join(rng.choices(self.words, k=8))} */\n"
+                f"    return {a} * {rng.randint(2, 64)} + strlen({b});\n"
+                f"}}\n\n"
+            )
+            out.append(block)
+            total += len(block)
+        return "".join(out).encode()[:size]
+
+    def log(self, size):
+        rng, out, total = self.rng, [], 0
+        levels = ["INFO", "WARN", "DEBUG", "ERROR"]
+        while total < size:
+            line = (
+                f"2026-12-{rng.randint(1, 28):02d} {rng.randint(0, 23):02d}:{rng.randint(0, 59):02d}:"
+                f"{rng.randint(0, 59):02d}.{rng.randint(0, 999):03d} {rng.choice(levels)} "
+                f"[{rng.choice(self.words)}] request={rng.randint(0, 1 << 32):08x} "
+                f"took={rng.randint(0, 5000)}ms {' '.join(rng.choices(self.words, k=5))}\n"
+            )
+            out.append(line)
+            total += len(line)
+        return "".join(out).encode()[:size]
+
+    def noise(self, size):
+        return self.rng.randbytes(size)
+
+    def mixed(self, size):
+        parts, total = [], 0
+        while total < size:
+            n = self.rng.randint(64 << 10, 4 * MIB)
+            kind = self.rng.random()
+            part = self.noise(n) if kind < 0.3 else self.text(n) if kind < 0.7 else self.log(n)
+            parts.append(part)
+            total += n
+        return b"".join(parts)[:size]
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_large(path, size, make):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            block = make(min(8 * MIB, size - written))
+            f.write(block)
+            written += len(block)
+
+
+def mixed_corpus(root):
+    w = Writer(SEED)
+    rng = w.rng
+    for i in range(400):
+        write_file(f"{root}/documents/chapter{i // 40:02d}/doc{i:04d}.txt", w.text(rng.randint(8 << 10, 600 << 10)))
+    for i in range(6000):
+        write_file(f"{root}/sources/module{i // 200:02d}/unit{i:05d}.c", w.source(rng.randint(1 << 10, 40 << 10)))
+    for i in range(40):
+        write_file(f"{root}/media/clip{i:03d}.bin", w.noise(rng.randint(1 * MIB, 6 * MIB)))
+    write_large(f"{root}/large/manual.txt", 200 * MIB, w.text)
+    write_large(f"{root}/large/server.log", 200 * MIB, w.log)
+    write_large(f"{root}/large/disk.img", 200 * MIB, w.mixed)
+    for i in range(20000):
+        write_file(f"{root}/small/set{i // 1000:02d}/note{i:05d}.txt", w.text(rng.randint(100, 2000)))
+
+
+def folders_corpus(root, count):
+    w = Writer(SEED + count)
+    for i in range(count):
+        write_file(f"{root}/folder{i:05d}/readme.txt", w.text(200))
+
+
+def main():
+    kind, root = sys.argv[1], sys.argv[2]
+    stamp_text = " ".join([kind, str(SEED)] + sys.argv[3:])
+    stamp = root + ".stamp"
+    if os.path.exists(stamp) and open(stamp).read() == stamp_text:
+        return
+    if os.path.exists(root):
+        import shutil
+        shutil.rmtree(root)
+    if kind == "mixed":
+        mixed_corpus(root)
+    else:
+        folders_corpus(root, int(sys.argv[3]))
+    with open(stamp, "w") as f:
+        f.write(stamp_text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the program and runs the benchmarks against Info-ZIP zip and 7-Zip on a generated
+# corpus (about 1 GB, made once under build/bench). Prints the figures; takes a while.
+#   bash bench/run-bench.sh [--quick] [--scale-only]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${FOLDCRATE_BUILD:-$root/build}"
+
+bash "$root/tools/setup.sh"
+source "$root/tools/build.sh"
+source "$root/tools/wine-session.sh"
+configure_and_build "$build"
+start_wine_session "$build"
+python3 "$root/bench/run_bench.py" "$build" "$build/bench" "$@"

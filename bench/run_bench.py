@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks side by side on one corpus and prints the figures.
+
+    run_bench.py BUILD_DIR WORK_DIR [--quick]
+
+Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
+window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
+and 7-Zip at levels 1, 6 and 9, then times the target listing and whole runs over parents
+with many small folders.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LEVELS = (1, 6, 9)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Bench:
+    def __init__(self, build, work, quick):
+        self.build = os.path.abspath(build)
+        self.work = os.path.abspath(work)
+        self.quick = quick
+        self.wrapper = os.path.join(self.build, "wine-run.sh")
+        self.bin = os.path.join(self.build, "bin")
+        self.start = os.path.join(self.work, "start")
+        os.makedirs(self.start, exist_ok=True)
+
+    def corpus(self, kind, name, *args):
+        root = os.path.join(self.work, name)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), kind, root, *map(str, args)], check=True)
+        return root
+
+    def wine(self, program, *args, cwd=None):
+        done = subprocess.run([self.wrapper, os.path.join(self.bin, program), *args], cwd=cwd or self.start,
+                              capture_output=True, check=False)
+        out = done.stdout.decode("cp932", "replace")
+        if done.returncode != 0 and program != "archiver_call.exe":
+            raise RuntimeError(f"{program} {' '.join(args)} failed: {out} {done.stderr.decode('utf-8', 'replace')}")
+        return done.returncode, dict(re.findall(r"(\w+)=(\S*)", out))
+
+    @staticmethod
+    def folders(root):
+        return sorted(e.name for e in os.scandir(root) if e.is_dir())
+
+    @staticmethod
+    def clean(root):
+        for e in os.scandir(root):
+            if e.is_file() and e.name.endswith(".zip"):
+                os.remove(e.path)
+
+    @staticmethod
+    def archive_bytes(root):
+        return sum(e.stat().st_size for e in os.scandir(root) if e.is_file() and e.name.endswith(".zip"))
+
+    @staticmethod
+    def input_bytes(root):
+        total = 0
+        for dirpath, _, files in os.walk(root):
+            total += sum(os.path.getsize(os.path.join(dirpath, f)) for f in files if not f.endswith(".zip") or dirpath != root)
+        return total
+
+    def timed(self, root, run):
+        self.clean(root)
+        began = time.perf_counter()
+        extra = run() or {}
+        seconds = time.perf_counter() - began
+        size = self.archive_bytes(root)
+        self.clean(root)
+        return seconds, size, extra
+
+    # The contenders, each archiving every folder of root into root/<folder>.zip.
+    def program(self, root, level):
+        _, figures = self.wine("bench_driver.exe", "run", windows_path(root), str(level), "0")
+        if figures.get("finished_normally") != "1":
+            raise RuntimeError("the program reported failed targets")
+        return {"seconds_inside": float(figures["run_seconds"])}
+
+    def archivers_alone(self, root, level):
+        peak = 0
+        for name in self.folders(root):
+            line = f'-Dqr -{level} "..\\{name}.zip" "*.*"'
+            code, figures = self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip",
+                                      windows_path(os.path.join(root, name)), line)
+            if code != 0:
+                raise RuntimeError(f"zip32j failed on {name}: {figures}")
+            peak = max(peak, int(figures.get("peak_private_bytes", 0)))
+        return {"peak_private_bytes": peak}
+
+    def info_zip(self, root, level):
+        for name in self.folders(root):
+            subprocess.run(["zip", "-r", "-q", f"-{level}", f"../{name}.zip", "."], cwd=os.path.join(root, name), check=True)
+
+    def seven_zip(self, root, level):
+        for name in self.folders(root):
+            subprocess.run(["7zz", "a", "-tzip", f"-mx={level}", "-bso0", "-bsp0", f"../{name}.zip", "."],
+                           cwd=os.path.join(root, name), check=True)
+
+    def compare(self):
+        root = self.corpus("mixed", "corpus")
+        total = self.input_bytes(root)
+        print(f"Corpus: {len(self.folders(root))} folders, {total / 1e6:.0f} MB; cores: {os.cpu_count()}")
+        contenders = [("Foldcrate (window, drop to end message)", self.program),
+                      ("zip32j.dll alone (test tool)", self.archivers_alone),
+                      ("Info-ZIP zip -r -q -N", self.info_zip),
+                      ("7-Zip 7zz a -tzip -mx=N", self.seven_zip)]
+        checks = []
+        for level in LEVELS:
+            rows = {}
+            for label, run in contenders:
+                seconds, size, extra = self.timed(root, lambda: run(root, level))
+                rows[label] = (seconds, size, extra)
+            zip_s, zip_b, _ = rows["Info-ZIP zip -r -q -N"]
+            sz_s, sz_b, _ = rows["7-Zip 7zz a -tzip -mx=N"]
+            print(f"\nLevel {level}")
+            print(f"  {'':42} {'seconds':>8} {'MB/s':>7} {'MB out':>8} {'t/zip':>6} {'t/7zz':>6} {'size/zip':>8}")
+            for label, (seconds, size, extra) in rows.items():
+                print(f"  {label:42} {seconds:8.2f} {total / 1e6 / seconds:7.1f} {size / 1e6:8.2f} "
+                      f"{seconds / zip_s:6.2f} {seconds / sz_s:6.2f} {size / zip_b:8.4f}")
+                if "peak_private_bytes" in extra:
+                    print(f"  {'':42} peak private memory of one archiver call: "
+                          f"{extra['peak_private_bytes'] / (1 << 20):.1f} MiB")
+            p_s, p_b, _ = rows["Foldcrate (window, drop to end message)"]
+            peak = rows["zip32j.dll alone (test tool)"][2]["peak_private_bytes"]
+            checks += [
+                (f"level {level}: time <= 0.6 x Info-ZIP zip", p_s <= 0.6 * zip_s, f"{p_s / zip_s:.2f}"),
+                (f"level {level}: time <= 7-Zip", p_s <= sz_s, f"{p_s / sz_s:.2f}"),
+                (f"level {level}: size within 1% of Info-ZIP zip", abs(p_b / zip_b - 1) <= 0.01, f"{p_b / zip_b:.4f}"),
+                (f"level {level}: archiver peak memory < 64 MiB", peak < 64 << 20, f"{peak / (1 << 20):.1f} MiB"),
+            ]
+        return checks
+
+    def scale(self):
+        print("\nParents with many small folders (level 6)")
+        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10}")
+        figures = {}
+        counts = (200, 1000) if self.quick else (2000, 10000)
+        for count in counts:
+            root = self.corpus("folders", f"folders-{count}", count)
+            self.clean(root)
+            _, listed = self.wine("bench_driver.exe", "list", windows_path(root))
+            seconds, _, extra = self.timed(root, lambda: self.program(root, 6))
+            per_target = extra["seconds_inside"] / count
+            figures[count] = (float(listed["list_seconds"]), per_target)
+            print(f"  {count:8} {float(listed['list_seconds']):10.3f} {extra['seconds_inside']:8.1f} {per_target * 1000:10.2f}")
+        small, large = counts
+        growth = large / small
+        list_growth = figures[large][0] / figures[small][0]
+        target_growth = figures[large][1] / figures[small][1]
+        print(f"  growth x{growth:.0f} in folders: listing x{list_growth:.2f}, time per target x{target_growth:.2f}")
+        return [
+            (f"listing {large} folders under 2 s", figures[large][0] < 2.0, f"{figures[large][0]:.3f} s"),
+            ("listing grows no faster than the folders", list_growth <= growth * 1.1, f"x{list_growth:.2f}"),
+            ("time per target does not grow with the folders", target_growth <= 1.25, f"x{target_growth:.2f}"),
+        ]
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    bench = Bench(args[0], args[1], "--quick" in sys.argv)
+    checks = []
+    if "--scale-only" not in sys.argv:
+        checks += bench.compare()
+    checks += bench.scale()
+    print("\nTargets")
+    for what, met, figure in checks:
+        print(f"  [{'met' if met else 'MISSED'}] {what}: {figure}")
+
+
+if __name__ == "__main__":
+    main()
