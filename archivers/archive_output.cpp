@@ -47,7 +47,9 @@ bool ArchiveOutput::Fail() {
     return false;
 }
 
-bool ArchiveOutput::Create(const std::wstring& folder) {
+bool ArchiveOutput::Create(const std::wstring& target) {
+    archivePath = target;
+    std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
     // CREATE_NEW makes the name ours alone; a name another writer took is skipped.
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
     for (DWORD attempt = 0; attempt < 100; ++attempt) {
@@ -107,9 +109,13 @@ bool ArchiveOutput::Patch(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
-bool ArchiveOutput::CommitAs(const std::wstring& archivePath) {
+bool ArchiveOutput::Finish() {
     if (!Flush() || !FlushFileBuffers(file.Get()))
         return Fail();
+    return true;
+}
+
+bool ArchiveOutput::Commit() {
     file.Close();
     if (!MoveFileExW(ExtendedPath(path).c_str(), ExtendedPath(archivePath).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

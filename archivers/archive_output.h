@@ -9,31 +9,36 @@
 #include <vector>
 
 class ArchiveOutput {
-public:
+  public:
     ArchiveOutput() = default;
     ~ArchiveOutput(); // a file never committed is deleted
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-    // Creates an empty temporary file in `folder`; on failure Error() says why.
-    bool Create(const std::wstring& folder);
+    // Creates an empty temporary file in the folder of `archivePath`; on failure Error() says
+    // why.
+    bool Create(const std::wstring& archivePath);
     bool Write(const void* data, size_t size);
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
     // Overwrites bytes already written, such as a local header's CRC and sizes.
     bool Patch(uint64_t offset, const void* data, size_t size);
     uint64_t Offset() const { return flushed + used; }
-    // Flushes everything to the disk, closes the file and moves it over `archivePath`.
-    bool CommitAs(const std::wstring& archivePath);
+    // Writes out the buffer and waits until the disk has everything.
+    bool Finish();
+    // Closes the file and moves it over the archive in one step.
+    bool Commit();
 
     DWORD Error() const { return error; }
-    const std::wstring& Path() const { return path; }
+    // Failures are reported against the archive, not its temporary file.
+    const std::wstring& ArchivePath() const { return archivePath; }
     size_t BufferBytes() const { return buffer.size(); }
 
-private:
+  private:
     bool Flush();
     bool Fail();
 
     FileHandle file;
+    std::wstring archivePath;
     std::wstring path;
     std::vector<char> buffer;
     size_t used = 0;

@@ -154,7 +154,8 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
 }
 
 bool WriteFailed(ArchiveOutput& output, Failure& failure) {
-    return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive, output.Error());
+    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
+                       output.Error());
 }
 
 } // namespace
@@ -186,7 +187,7 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
     std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
 
     ArchiveOutput output;
-    if (!output.Create(paths.folder))
+    if (!output.Create(paths.full))
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
                            output.Error());
     EntryCompressor compressor(request.level);
@@ -202,11 +203,11 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         }
         const SourceEntry& source = sources[planned.index];
         EntryRecord record = NewRecord(source, request.level);
-        bool written = source.isDirectory
-                           ? WriteDirectoryEntry(output, record, failure)
-                           : compressor.WriteFileEntry(
-                                 JoinPath(workingDirectory, source.relativePath), source.size,
-                                 output, record, failure);
+        bool written =
+            source.isDirectory
+                ? WriteDirectoryEntry(output, record, failure)
+                : compressor.WriteFileEntry(JoinPath(workingDirectory, source.relativePath),
+                                            source.size, output, record, failure);
         if (!written)
             return false;
         records.push_back(std::move(record));
@@ -217,11 +218,12 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         if (!output.Write(CentralRecordBytes(record)))
             return WriteFailed(output, failure);
     uint64_t directorySize = output.Offset() - directoryOffset;
-    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize)))
+    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize)) ||
+        !output.Finish())
         return WriteFailed(output, failure);
 
     existing.Close();
-    if (!output.CommitAs(paths.full))
+    if (!output.Commit())
         return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
                            output.Error());
     return true;

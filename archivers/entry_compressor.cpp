@@ -19,7 +19,8 @@ constexpr size_t kPieceSize = 256 * 1024;
 constexpr uint64_t kZip64LocalThreshold = 0xf0000000;
 
 bool WriteFailed(ArchiveOutput& output, Failure& failure) {
-    return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive, output.Error());
+    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
+                       output.Error());
 }
 
 } // namespace
@@ -56,12 +57,12 @@ bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, Archi
 }
 
 bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize,
-                                     ArchiveOutput& output, EntryRecord& record,
-                                     Failure& failure) {
+                                     ArchiveOutput& output, EntryRecord& record, Failure& failure) {
     FileHandle source(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.IsOpen())
-        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource, GetLastError());
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource,
+                           GetLastError());
 
     bool zip64Sizes = listedSize >= kZip64LocalThreshold;
     record.localHeaderOffset = output.Offset();

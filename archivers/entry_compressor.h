@@ -13,7 +13,7 @@
 
 // Compresses files one after another, reusing its buffers and deflate state.
 class EntryCompressor {
-public:
+  public:
     explicit EntryCompressor(int level);
     ~EntryCompressor();
     EntryCompressor(const EntryCompressor&) = delete;
@@ -25,7 +25,7 @@ public:
     bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, ArchiveOutput& output,
                         zip::EntryRecord& record, Failure& failure);
 
-private:
+  private:
     bool Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
                  uint64_t& writtenBytes);
 

@@ -50,8 +50,8 @@ bool ExistingArchive::Bad(Failure& failure, const char* reason) {
 
 bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
     path = archivePath;
-    file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
+    file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
     if (!file.IsOpen())
         return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
     LARGE_INTEGER size;
@@ -236,7 +236,8 @@ bool ExistingArchive::CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Fai
         // The descriptor's sizes are 8 bytes wide when the local header carries a Zip64 field;
         // its signature is optional.
         std::string_view unused;
-        bool wide = FindExtraField(std::string_view(variable).substr(nameSize), kExtraZip64, unused);
+        bool wide =
+            FindExtraField(std::string_view(variable).substr(nameSize), kExtraZip64, unused);
         char signature[4];
         if (!ReadAt(start + length, signature, sizeof signature))
             return Bad(failure);
@@ -252,7 +253,7 @@ bool ExistingArchive::CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Fai
         if (!ReadAt(start + done, copyBuffer.data(), chunk))
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
         if (!output.Write(copyBuffer.data(), chunk))
-            return failure.Set(kResultWriteFailed, output.Path(), kTextCannotWriteArchive,
+            return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
                                output.Error());
         done += chunk;
     }

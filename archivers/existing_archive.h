@@ -20,7 +20,7 @@ struct ArchivedEntry {
 };
 
 class ExistingArchive {
-public:
+  public:
     // Reads the central directory. Fails with kResultBadArchive for anything that is not a
     // single-volume ZIP archive this reader can copy entries from.
     bool Open(const std::wstring& path, Failure& failure);
@@ -31,7 +31,7 @@ public:
     bool CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Failure& failure);
     void Close() { file.Close(); }
 
-private:
+  private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize, uint64_t& entryCount,

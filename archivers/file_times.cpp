@@ -29,7 +29,8 @@ void DosDateTime(const FILETIME& utc, uint16_t& dosDate, uint16_t& dosTime) {
         return;
     }
     dosDate = static_cast<uint16_t>(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay);
-    dosTime = static_cast<uint16_t>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
+    dosTime =
+        static_cast<uint16_t>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
 }
 
 bool UnixTime(const FILETIME& utc, uint32_t& seconds) {

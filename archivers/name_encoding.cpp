@@ -10,8 +10,8 @@ std::string WideToMultiByte(unsigned codePage, DWORD flags, std::wstring_view te
     if (text.empty())
         return {};
     int length = static_cast<int>(text.size());
-    int needed = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr,
-                                     usedDefault);
+    int needed =
+        WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefault);
     std::string bytes(static_cast<size_t>(needed), '\0');
     WideCharToMultiByte(codePage, flags, text.data(), length, bytes.data(), needed, nullptr,
                         usedDefault);

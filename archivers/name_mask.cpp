@@ -5,7 +5,9 @@
 
 namespace {
 
-bool IsHighSurrogate(wchar_t c) { return c >= 0xd800 && c <= 0xdbff; }
+bool IsHighSurrogate(wchar_t c) {
+    return c >= 0xd800 && c <= 0xdbff;
+}
 
 size_t CharacterLength(std::wstring_view text, size_t at) {
     return at + 1 < text.size() && IsHighSurrogate(text[at]) ? 2 : 1;

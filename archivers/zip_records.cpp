@@ -42,8 +42,7 @@ void AppendExtendedTimestamp(std::string& extra, uint32_t unixTime) {
     PutU32(extra, unixTime);
 }
 
-void AppendUnicodePath(std::string& extra, std::string_view storedName,
-                       std::string_view utf8Name) {
+void AppendUnicodePath(std::string& extra, std::string_view storedName, std::string_view utf8Name) {
     PutU16(extra, kExtraUnicodePath);
     PutU16(extra, static_cast<uint16_t>(5 + utf8Name.size()));
     extra.push_back(1); // version
@@ -153,7 +152,8 @@ std::string CentralRecordBytes(const EntryRecord& record) {
     PutU32(out, Field32(record.compressedSize));
     PutU32(out, Field32(record.uncompressedSize));
     PutU16(out, static_cast<uint16_t>(record.name.size()));
-    PutU16(out, static_cast<uint16_t>(record.extra.size() + (zip64.empty() ? 0 : 4 + zip64.size())));
+    PutU16(out,
+           static_cast<uint16_t>(record.extra.size() + (zip64.empty() ? 0 : 4 + zip64.size())));
     PutU16(out, static_cast<uint16_t>(record.comment.size()));
     PutU16(out, 0); // disk number
     PutU16(out, record.internalAttributes);
@@ -170,8 +170,7 @@ std::string CentralRecordBytes(const EntryRecord& record) {
     return out;
 }
 
-std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset,
-                            uint64_t directorySize) {
+std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize) {
     std::string out;
     bool zip64 = entryCount >= kZip64Marker16 || directoryOffset >= kZip64Marker32 ||
                  directorySize >= kZip64Marker32;
@@ -193,8 +192,8 @@ std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset,
         PutU64(out, zip64EndOffset);
         PutU32(out, 1); // disks in all
     }
-    uint16_t count16 = entryCount >= kZip64Marker16 ? kZip64Marker16
-                                                    : static_cast<uint16_t>(entryCount);
+    uint16_t count16 =
+        entryCount >= kZip64Marker16 ? kZip64Marker16 : static_cast<uint16_t>(entryCount);
     PutU32(out, kEndRecordSignature);
     PutU16(out, 0);
     PutU16(out, 0);

@@ -15,8 +15,7 @@
 
 namespace {
 
-typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output,
-                                   DWORD outputSize);
+typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output, DWORD outputSize);
 
 constexpr int kExitUsage = 100;
 constexpr int kExitLoadFailed = 101;
@@ -33,7 +32,7 @@ template <typename Function> Function GetProcAddressAs(HMODULE module, const cha
 }
 
 class Module {
-public:
+  public:
     explicit Module(HMODULE module) : module(module) {}
     ~Module() {
         if (module)
@@ -43,7 +42,7 @@ public:
     Module& operator=(const Module&) = delete;
     HMODULE Get() const { return module; }
 
-private:
+  private:
     HMODULE module;
 };
 
@@ -114,8 +113,9 @@ int Call(int argc, wchar_t** argv) {
         contractKept = false;
 
     char figures[160];
-    std::snprintf(figures, sizeof figures, "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\n",
-                  result, static_cast<unsigned long>(counters.PeakPagefileUsage),
+    std::snprintf(figures, sizeof figures,
+                  "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\n", result,
+                  static_cast<unsigned long>(counters.PeakPagefileUsage),
                   static_cast<unsigned long>(counters.PeakWorkingSetSize));
     Print(figures);
     Print("output=" + std::string(reinterpret_cast<char*>(buffer.data()), length) + "\n");

@@ -41,7 +41,11 @@ TEST(ZipCommandLine, AcceptsProgramFormAndItsVariants) {
         {"-Dqr -5 \"..\\表.zip\" \"*.*\"", L"..\\表.zip", {L"*.*"}, 5, true, false},
         {"-Dqr -5 \"..\\ソ\" \"*.*\"", L"..\\ソ", {L"*.*"}, 5, true, false},
         {"-Dqr -5 ..\\能 *.*", L"..\\能", {L"*.*"}, 5, true, false},
-        {"-Dqr -1 \"..\\表示 ソフト 能力.zip\" \"*.*\"", L"..\\表示 ソフト 能力.zip", {L"*.*"}, 1, true,
+        {"-Dqr -1 \"..\\表示 ソフト 能力.zip\" \"*.*\"",
+         L"..\\表示 ソフト 能力.zip",
+         {L"*.*"},
+         1,
+         true,
          false},
     };
     for (const Accepted& expected : cases) {

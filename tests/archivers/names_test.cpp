@@ -47,9 +47,9 @@ TEST(EntryNames, StoreCodePage932WithUnicodePathOrUtf8) {
         {L"dir/file.txt", "dir/file.txt", false, ""},
         // Code page 932 bytes 95 5C and 83 5C keep their second byte; "/" stays a separator.
         {L"表/ソ.txt", "\x95\x5c/\x83\x5c.txt", false, "\xe8\xa1\xa8/\xe3\x82\xbd.txt"},
-        {L"\uD55C.txt", "\xed\x95\x9c.txt", true, ""},             // Hangul
-        {L"\U0001F600", "\xf0\x9f\x98\x80", true, ""},             // emoji
-        {L"\u00a5.txt", "\xc2\xa5.txt", true, ""}, // the yen sign has no code of its own there
+        {L"\uD55C.txt", "\xed\x95\x9c.txt", true, ""}, // Hangul
+        {L"\U0001F600", "\xf0\x9f\x98\x80", true, ""}, // emoji
+        {L"\u00a5.txt", "\xc2\xa5.txt", true, ""},     // the yen sign has no code of its own there
     };
     for (const Case& c : cases) {
         EncodedName encoded = EncodeEntryName(c.name);

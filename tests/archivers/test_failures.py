@@ -2,6 +2,8 @@
 behind; the result is non-zero and the output says which file and why."""
 
 import os
+import random
+import subprocess
 import unittest
 
 from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, RESULT_BAD_COMMAND_LINE,
@@ -90,6 +92,35 @@ class FailureTest(ArchiverTestCase):
         for command_line, result, named in cases:
             with self.subTest(command_line=command_line):
                 self.assert_refused(ZIP, source, command_line, result, named)
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_full_disk_leaves_the_old_archive(self):
+        disk = os.path.join(self.parent, "small disk")
+        os.mkdir(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", disk])
+        source = os.path.join(disk, "work")
+        os.mkdir(source)
+        with open(os.path.join(source, "a.txt"), "wb") as file:
+            file.write(b"fits " * 1000)
+        for label, archiver in ARCHIVERS.items():
+            with self.subTest(archiver=label):
+                outcome = call(archiver, source, COMMANDS[archiver](0, "work"))
+                self.assertEqual(outcome.code, 0, outcome.output)
+                archive = os.path.join(disk, "work.zip")
+                with open(archive, "rb") as file:
+                    before = file.read()
+                with open(os.path.join(source, "noise.bin"), "wb") as file:
+                    file.write(random.Random(5).randbytes(700_000))
+
+                outcome = call(archiver, source, COMMANDS[archiver](0, "work"))
+                self.assertEqual(outcome.code, RESULT_WRITE_FAILED, outcome.output)
+                self.assertIn("work.zip: 書庫を書き込めません", outcome.output)
+                with open(archive, "rb") as file:
+                    self.assertEqual(file.read(), before)
+                self.assertEqual(sorted(os.listdir(disk)), ["work", "work.zip"])
+                os.remove(archive)
+                os.remove(os.path.join(source, "noise.bin"))
 
     def test_bad_command_lines_are_refused(self):
         source = self.folder("work", TREE)
