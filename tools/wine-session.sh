@@ -21,8 +21,10 @@ start_wine_session() {
     fi
     trap stop_wine_session EXIT
 
+    # A persistent server first, so that every program of the session starts fast; it may
+    # already be running for this prefix.
+    wineserver -p 2>/dev/null || true
     "$build/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
-    wineserver -p
 }
 
 stop_wine_session() {

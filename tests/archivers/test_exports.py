@@ -14,8 +14,10 @@ SYSTEM_LIBRARIES = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
 
 
 def objdump(dll):
+    # objdump's headings are translated; the C locale keeps them as parsed here.
     return subprocess.run(["i686-w64-mingw32-objdump", "-p", os.path.join(BUILD_DIR, "bin", dll)],
-                          capture_output=True, text=True, check=True).stdout
+                          capture_output=True, text=True, check=True,
+                          env=dict(os.environ, LC_ALL="C", LANG="C")).stdout
 
 
 class ExportsTest(unittest.TestCase):
