@@ -29,6 +29,10 @@ const LoadFailureCase kLoadFailures[] = {
     {"OtherArchiversEntry", "zip32j.dll", "SevenZip", kTextLibraryNotFound, kCaptionError},
 };
 
+void PrintTo(const LoadFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LoadFailureTest : public ::testing::TestWithParam<LoadFailureCase> {};
 
 TEST_P(LoadFailureTest, ShowsWhyAndFails) {

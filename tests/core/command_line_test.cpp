@@ -22,6 +22,10 @@ const CommandLineCase kCases[] = {
     {1, 9, "表", "u -tzip -mx=9 -r0 \"..\\表.zip\" \"*\""},
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << "row " << c.row << ", level " << c.level;
+}
+
 class ComposeCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(ComposeCommandLineTest, FormsTheProfileCommandLine) {
