@@ -23,7 +23,10 @@ std::string SettingsFile() {
 } // namespace
 
 void ResolveSettingsFile() {
-    appState.settingsFile = JoinPath(GetWorkingDirectory(), kFileName);
+    // A bare file name would send the profile functions to the Windows directory.
+    const std::string startDir = GetWorkingDirectory();
+    if (!startDir.empty())
+        appState.settingsFile = JoinPath(startDir, kFileName);
 }
 
 void SaveParent(const std::string& path) {
