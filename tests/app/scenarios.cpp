@@ -1,0 +1,212 @@
+// Whole runs of the program in its real window with the bundled archivers beside it. Each
+// scenario works on the parent folder that test_whole_program.py has built and names in
+// FOLDCRATE_SCENARIO_PARENT; it checks what the window, the trace and the settings file show,
+// and the script then checks the archives left behind with independent readers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/texts.h"
+#include "compress/working_directory.h"
+#include "res/resource.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+const char kFinishedCaption[] = "正常終了しました";
+const char kFinishedText[] = "ディレクトリの圧縮が終了しました。\n"
+                             "元ファイルの削除前に圧縮ファイルの確認をお願いします。";
+const char kFailureNotice[] = "何らかの処理でエラーが発生しました。";
+
+// The command line of profile `row` for target `name` at `level`.
+std::string CommandLine(int row, int level, const std::string& name) {
+    const std::string archive = "\"..\\" + name + ".zip\"";
+    if (row == 0)
+        return "-Dqr -" + std::to_string(level) + " " + archive + " \"*.*\"";
+    return "u -tzip -mx=" + std::to_string(level) + " -r0 " + archive + " \"*\"";
+}
+
+std::string Doubled(const std::string& path) {
+    std::string doubled;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+            doubled += path.substr(i++, 2);
+            continue;
+        }
+        doubled += path[i];
+        if (path[i] == '\\')
+            doubled += '\\';
+    }
+    return doubled;
+}
+
+std::vector<std::string> WithoutFirst(const std::vector<std::string>& lines, size_t count) {
+    return std::vector<std::string>(lines.begin() + std::min(count, lines.size()), lines.end());
+}
+
+class Scenario : public ProgramTest {
+protected:
+    void SetUp() override {
+        parent = EnvironmentValue("FOLDCRATE_SCENARIO_PARENT");
+        ASSERT_FALSE(parent.empty()) << "FOLDCRATE_SCENARIO_PARENT names the parent folder";
+        ProgramTest::SetUp();
+    }
+
+    std::string Listing() const {
+        std::string text;
+        for (const std::string& name : Subdirectories(parent))
+            text += "圧縮対象:" + name + "\r\n";
+        return text;
+    }
+    std::string CompressingLines(const std::vector<std::string>& names) const {
+        std::string text;
+        for (const std::string& name : names)
+            text += "圧縮中: " + parent + "\\" + name + "\r\n";
+        return text;
+    }
+    std::string SettingsFile() const { return startDir + "\\foldcrate.ini"; }
+
+    std::string parent;
+};
+
+TEST_F(Scenario, CompressAtTheChosenProfileAndLevel) {
+    const int row = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_ROW").c_str());
+    const int level = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_LEVEL").c_str());
+    const std::vector<std::string> targets = Subdirectories(parent);
+    ASSERT_GE(targets.size(), 2u);
+
+    TakeParent(parent);
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS) == Listing(); }))
+        << ControlText(window, IDC_STATUS);
+    EXPECT_EQ(FileBytes(SettingsFile()), "[option]\r\ndir=" + parent + "\r\n");
+    EXPECT_EQ(TraceLines("dropped:"), std::vector<std::string>{Doubled(parent)});
+    EXPECT_EQ(TraceLines("directory:"), std::vector<std::string>{parent + "\\*.*"});
+
+    ChooseProfile(row);
+    MoveSlider(level);
+    EXPECT_EQ(ControlText(window, IDC_LEVEL_VALUE), "現在値" + std::to_string(level));
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kFinishedCaption);
+    EXPECT_EQ(end.text, kFinishedText);
+    EXPECT_EQ(end.owner, window);
+
+    const char* library = row == 0 ? "zip32j.dll" : "7-zip32.dll";
+    const char* other = row == 0 ? "7-zip32.dll" : "zip32j.dll";
+    EXPECT_NE(GetModuleHandleA(library), nullptr);
+    EXPECT_EQ(GetModuleHandleA(other), nullptr);
+
+    EXPECT_EQ(ControlText(window, IDC_STATUS), CompressingLines(targets) + "終了");
+    EXPECT_EQ(WindowText(window), "Foldcrate");
+    EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), parent);
+    std::vector<std::string> currentDirs, commandLines;
+    for (const std::string& name : targets) {
+        currentDirs.push_back(parent + "\\" + name);
+        commandLines.push_back(CommandLine(row, level, name));
+    }
+    EXPECT_EQ(TraceLines("dir:"), std::vector<std::string>{startDir});
+    EXPECT_EQ(TraceLines("currentdir:"), currentDirs);
+    EXPECT_EQ(TraceLines("cmdline:"), commandLines);
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+    // The settings file stays where the program started, not in a folder the run entered.
+    EXPECT_EQ(FileBytes(SettingsFile()), "[option]\r\ndir=" + parent + "\r\n");
+    for (const std::string& name : targets)
+        EXPECT_FALSE(FileExists(parent + "\\" + name + "\\foldcrate.ini"));
+
+    EXPECT_EQ(Exit(), 1);
+}
+
+// FOLDCRATE_SCENARIO_LOCKED names a file of one target, which the test holds open without
+// sharing, as an editor might, while the first run reads it.
+TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
+    const std::string locked = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED");
+    const std::string lockedTarget = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_TARGET");
+    const std::vector<std::string> targets = Subdirectories(parent);
+    HANDLE hold = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE) << locked;
+    TakeParent(parent);
+
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, 1);
+    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), CompressingLines(targets) + "終了");
+    EXPECT_EQ(WindowText(window), kFailureNotice) << "the failure shows in the title bar";
+    EXPECT_EQ(TraceLines("cmdline:").size(), targets.size()) << "the run went on";
+    EXPECT_FALSE(FileExists(parent + "\\" + lockedTarget + ".zip"));
+    for (const std::string& name : targets) {
+        if (name != lockedTarget) {
+            EXPECT_TRUE(FileExists(parent + "\\" + name + ".zip")) << name;
+        }
+    }
+    EXPECT_EQ(WindowText(window), kFailureNotice) << "the notice stays after the message";
+
+    CloseHandle(hold);
+    ClickButton(window, IDC_COMPRESS);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(window) == "Foldcrate"; }))
+        << "the next run clears the notice when it starts";
+    MessageBoxSeen again = TakeMessageBox();
+    EXPECT_EQ(again.caption, kFinishedCaption);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_EQ(WindowText(window), "Foldcrate");
+    EXPECT_EQ(Exit(), 1);
+}
+
+// The parent holds a target the program cannot enter (a name outside the code page), so the
+// worker stops at the "失敗" message with targets done before it and targets still to come.
+// The search returns names in order, so the script knows which targets come before it.
+TEST_F(Scenario, LevelMovedWhileARunWaitsAppliesToTheTargetsThatFollow) {
+    TakeParent(parent);
+    MoveSlider(0);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen failed = WaitForMessageBox();
+    ASSERT_EQ(failed.caption, "失敗");
+    EXPECT_EQ(failed.text, "ディレクトリの移動に失敗しました");
+    const std::vector<std::string> before = TraceLines("cmdline:");
+    MoveSlider(9);
+    DismissMessageBox(failed);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    const std::vector<std::string> after = WithoutFirst(TraceLines("cmdline:"), before.size());
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    for (const std::string& line : before)
+        EXPECT_EQ(line.compare(0, 7, "-Dqr -0"), 0) << line;
+    for (const std::string& line : after)
+        EXPECT_EQ(line.compare(0, 7, "-Dqr -9"), 0) << line;
+    EXPECT_EQ(Exit(), 1);
+}
+
+// As above, and the window is closed while the worker waits at the message: the worker stops
+// after that target and the program ends once it has.
+TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
+    TakeParent(parent);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen failed = WaitForMessageBox();
+    ASSERT_EQ(failed.caption, "失敗");
+    const size_t called = TraceLines("cmdline:").size();
+
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(program->WaitForExit(0));
+    DismissMessageBox(failed);
+
+    ASSERT_TRUE(program->WaitForExit());
+    EXPECT_EQ(program->ExitCode(), 1);
+    EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the close";
+    EXPECT_FALSE(MessageBoxShowing());
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+}
+
+} // namespace

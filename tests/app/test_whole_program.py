@@ -1,0 +1,193 @@
+"""The whole program end to end with the bundled archivers: each test builds a real parent
+folder, runs one scenario of app_scenarios.exe in the program's real window under Wine, and
+then checks what the run left with independent readers (unzip, 7zz, Python's zipfile)."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archivers"))
+from archiver_harness import check_archive, read_archive, windows_path, write_tree  # noqa: E402
+
+BUILD_DIR = os.environ["FOLDCRATE_BUILD_DIR"]
+SOURCE_DIR = os.environ.get("FOLDCRATE_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+WINE_RUN = os.path.join(BUILD_DIR, "wine-run.sh")
+SCENARIOS = os.path.join(BUILD_DIR, "bin", "app_scenarios.exe")
+
+COMPRESSIBLE = "月,金額,備考\n".encode("cp932") * 2000
+NOISE = random.Random(5).randbytes(40000)
+
+# Japanese names whose second byte in code page 932 is a backslash (表, ソ), spaces, an
+# empty file, an empty folder and folders several levels down.
+TARGETS = {
+    "表計算": {"売上.csv": COMPRESSIBLE, "月別/1月.txt": "一月の集計".encode("utf-8"),
+              "空.txt": b""},
+    "ソース コード": {"main.cpp": b"int main() { return 0; }\n" * 50,
+                 "深い/さらに深い/データ.bin": NOISE, "empty folder": None},
+    "写真": {"img001.jpg": NOISE[:9000], "説明.txt": COMPRESSIBLE[:4000]},
+    "plain": {"readme.txt": b"hello\r\n" * 300},
+}
+PARENT_FILES = {"メモ.txt": b"not a target"}
+
+# For the runs that wait at a target the program cannot enter: Hangul is outside code page
+# 932. The search returns names in order, which puts it after the ASCII and Japanese names
+# and before the full-width and half-width ones.
+UNREACHABLE = "한글"
+BEFORE_UNREACHABLE = {"A": {"a.txt": COMPRESSIBLE}, "写真": {"写.txt": COMPRESSIBLE}}
+AFTER_UNREACHABLE = {"Ｚ資料": {"z.txt": COMPRESSIBLE}, "ﾃﾞｰﾀ": {"d.txt": COMPRESSIBLE}}
+
+STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+# Zip (-D) writes no folder entries; SevenZip (-r0) does.
+FOLDER_ENTRIES = {0: False, 1: True}
+
+
+class WholeProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="foldcrate-app-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+
+    def make_parent(self, name, targets, files=None):
+        parent = os.path.join(self.root, name)
+        os.makedirs(parent)
+        for target, tree in targets.items():
+            os.makedirs(os.path.join(parent, target))
+            write_tree(os.path.join(parent, target), tree)
+        write_tree(parent, files or {})
+        return parent
+
+    def run_scenario(self, scenario, parent, **settings):
+        environment = dict(os.environ, FOLDCRATE_SCENARIO_PARENT=windows_path(parent))
+        for key, value in settings.items():
+            environment["FOLDCRATE_SCENARIO_" + key.upper()] = str(value)
+        completed = subprocess.run([WINE_RUN, SCENARIOS, "--gtest_filter=Scenario." + scenario],
+                                   env=environment, capture_output=True, timeout=300)
+        output = completed.stdout.decode("utf-8", errors="replace")
+        self.assertEqual(completed.returncode, 0, output)
+        self.assertIn("[  PASSED  ] 1 test", output)
+
+    def snapshot(self, parent):
+        """Every file and folder below `parent`, with the bytes of each file."""
+        found = {}
+        for folder, subfolders, names in os.walk(parent):
+            for name in subfolders:
+                found[os.path.relpath(os.path.join(folder, name), parent)] = None
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as file:
+                    found[os.path.relpath(path, parent)] = file.read()
+        return found
+
+    def assert_only_archives_added(self, parent, before, archived):
+        """The run moved and removed nothing and added exactly one archive per target."""
+        after = self.snapshot(parent)
+        added = sorted(set(after) - set(before))
+        self.assertEqual(added, sorted(name + ".zip" for name in archived))
+        self.assertEqual({name: after[name] for name in before}, before)
+
+    def assert_level(self, archive, level):
+        """Level 0 stores every file; any other level deflates the files that compress well
+        (noise may still be stored, which is the archiver's right)."""
+        with zipfile.ZipFile(archive) as opened:
+            for name, info in read_archive(archive).items():
+                if info.is_dir() or info.file_size < 1000:
+                    continue
+                data = opened.read(info)
+                if level == 0:
+                    self.assertEqual(info.compress_type, STORED, name)
+                elif len(zlib.compress(data)) < len(data) // 2:
+                    self.assertEqual(info.compress_type, DEFLATED, name)
+
+    def test_every_target_becomes_a_whole_archive(self):
+        for row, level in [(0, 0), (0, 9), (1, 0), (1, 9)]:
+            with self.subTest(row=row, level=level):
+                parent = self.make_parent(f"親フォルダ {row}-{level}", TARGETS, PARENT_FILES)
+                before = self.snapshot(parent)
+                self.run_scenario("CompressAtTheChosenProfileAndLevel", parent, row=row,
+                                  level=level)
+                self.assert_only_archives_added(parent, before, TARGETS)
+                for target in TARGETS:
+                    archive = os.path.join(parent, target + ".zip")
+                    check_archive(self, archive, os.path.join(parent, target),
+                                  FOLDER_ENTRIES[row])
+                    self.assert_level(archive, level)
+
+    def test_locked_file_fails_its_target_until_the_next_run(self):
+        targets = {"A": {"a.txt": COMPRESSIBLE}, "B": {"b.txt": COMPRESSIBLE, "c.txt": b"c"},
+                   "C": {"c.txt": NOISE}}
+        parent = self.make_parent("locked", targets)
+        before = self.snapshot(parent)
+        locked = os.path.join(parent, "B", "b.txt")
+        self.run_scenario("LockedFileFailsItsTargetUntilTheNextRun", parent,
+                          locked=windows_path(locked), locked_target="B")
+        # The second run, with the file free again, archived every target.
+        self.assert_only_archives_added(parent, before, targets)
+        for target in targets:
+            check_archive(self, os.path.join(parent, target + ".zip"),
+                          os.path.join(parent, target), False)
+
+    def unreachable_parent(self):
+        parent = self.make_parent("waits", {**BEFORE_UNREACHABLE, UNREACHABLE: {},
+                                            **AFTER_UNREACHABLE})
+        write_tree(os.path.join(parent, UNREACHABLE), {"x.txt": b"x"})
+        return parent
+
+    def test_level_moved_during_a_run_applies_to_the_targets_that_follow(self):
+        parent = self.unreachable_parent()
+        before = self.snapshot(parent)
+        self.run_scenario("LevelMovedWhileARunWaitsAppliesToTheTargetsThatFollow", parent)
+        self.assert_only_archives_added(parent, before, [*BEFORE_UNREACHABLE, *AFTER_UNREACHABLE])
+        for targets, level in [(BEFORE_UNREACHABLE, 0), (AFTER_UNREACHABLE, 9)]:
+            for target in targets:
+                archive = os.path.join(parent, target + ".zip")
+                check_archive(self, archive, os.path.join(parent, target), False)
+                self.assert_level(archive, level)
+
+    def test_closing_during_a_run_stops_after_the_target(self):
+        parent = self.unreachable_parent()
+        before = self.snapshot(parent)
+        self.run_scenario("ClosingWhileARunWaitsStopsAfterTheTarget", parent)
+        # Whole archives of the targets before the close, and nothing of those after it.
+        self.assert_only_archives_added(parent, before, BEFORE_UNREACHABLE)
+        for target in BEFORE_UNREACHABLE:
+            check_archive(self, os.path.join(parent, target + ".zip"),
+                          os.path.join(parent, target), False)
+
+
+class PackageTest(unittest.TestCase):
+    def test_release_zip_holds_the_program_and_both_archivers(self):
+        out = tempfile.mkdtemp(prefix="foldcrate-package-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        completed = subprocess.run(["bash", os.path.join(SOURCE_DIR, "tools", "package.sh"),
+                                    "--from", BUILD_DIR, "--to", out],
+                                   capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 0, completed.stderr.decode(errors="replace"))
+        archives = [name for name in os.listdir(out) if name.endswith(".zip")]
+        self.assertEqual(len(archives), 1, archives)
+        path = os.path.join(out, archives[0])
+        unzip = subprocess.run(["unzip", "-t", path], capture_output=True)
+        self.assertEqual(unzip.returncode, 0, unzip.stdout.decode(errors="replace"))
+        with zipfile.ZipFile(path) as package:
+            names = [name for name in package.namelist() if not name.endswith("/")]
+            folder = names[0].split("/")[0]
+            self.assertEqual(sorted(names), sorted(f"{folder}/{name}" for name in
+                                                   ["foldcrate.exe", "zip32j.dll", "7-zip32.dll",
+                                                    "readme.txt"]))
+            for name in ["foldcrate.exe", "zip32j.dll", "7-zip32.dll"]:
+                image = package.read(f"{folder}/{name}")
+                self.assertEqual(image[:2], b"MZ", name)
+                pe = int.from_bytes(image[0x3C:0x40], "little")
+                self.assertEqual(image[pe:pe + 6], b"PE\0\0\x4c\x01", f"{name}: 32-bit x86")
+            readme = package.read(f"{folder}/readme.txt").decode("utf-8-sig")
+            self.assertIn("foldcrate.exe", readme)
+            self.assertIn("\r\n", readme)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,118 @@
+// Keyboard, title bar and file helpers of the whole-program tests.
+#include "tests/app/window_test_support.h"
+
+#include "res/resource.h"
+#include "tests/support/ui_driver.h"
+
+const CloseWay kCloseWays[5] = {CloseWay::ExitButton, CloseWay::EscapeKey,
+                                CloseWay::EscapeInStatus, CloseWay::CloseMessage,
+                                CloseWay::SystemMenuClose};
+
+HWND FocusedControl(HWND dialog) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+bool FocusControl(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    PostMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    return WaitUntil([&] { return FocusedControl(dialog) == control; });
+}
+
+void PressKey(HWND dialog, UINT key) {
+    HWND target = FocusedControl(dialog);
+    if (!target)
+        target = dialog;
+    const UINT scan = MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    PostMessageA(target, WM_KEYDOWN, key, 1 | (scan << 16));
+    PostMessageA(target, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000u);
+}
+
+const char* CloseWayName(CloseWay way) {
+    switch (way) {
+    case CloseWay::ExitButton:
+        return "ExitButton";
+    case CloseWay::EscapeKey:
+        return "EscapeKey";
+    case CloseWay::EscapeInStatus:
+        return "EscapeInStatus";
+    case CloseWay::CloseMessage:
+        return "CloseMessage";
+    case CloseWay::SystemMenuClose:
+        return "SystemMenuClose";
+    }
+    return "?";
+}
+
+void CloseWindowBy(HWND dialog, CloseWay way) {
+    switch (way) {
+    case CloseWay::ExitButton:
+        ClickButton(dialog, IDCANCEL);
+        break;
+    case CloseWay::EscapeKey:
+        PressKey(dialog, VK_ESCAPE);
+        break;
+    case CloseWay::EscapeInStatus:
+        FocusControl(dialog, IDC_STATUS);
+        PressKey(dialog, VK_ESCAPE);
+        break;
+    case CloseWay::CloseMessage:
+        PostMessageA(dialog, WM_CLOSE, 0, 0);
+        break;
+    case CloseWay::SystemMenuClose:
+        PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+    }
+}
+
+std::vector<std::string> Subdirectories(const std::string& parent) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((parent + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+std::string FileBytes(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string bytes;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0)
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Read wide and converted here: Wine's GetEnvironmentVariableA counts characters where it
+// should count bytes and cuts values with double-byte characters short.
+std::string EnvironmentValue(const char* name) {
+    std::wstring wideName(name, name + lstrlenA(name));
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return std::string();
+    std::wstring wide(size, L'\0');
+    wide.resize(GetEnvironmentVariableW(wideName.c_str(), &wide[0], size));
+    std::string value(wide.size() * 2, '\0');
+    value.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                     &value[0], static_cast<int>(value.size()), nullptr,
+                                     nullptr));
+    return value;
+}
