@@ -9,7 +9,7 @@
 #include <vector>
 
 class ArchiveOutput {
-  public:
+public:
     ArchiveOutput() = default;
     ~ArchiveOutput(); // a file never committed is deleted
     ArchiveOutput(const ArchiveOutput&) = delete;
@@ -33,7 +33,7 @@ class ArchiveOutput {
     const std::wstring& ArchivePath() const { return archivePath; }
     size_t BufferBytes() const { return buffer.size(); }
 
-  private:
+private:
     bool Flush();
     bool Fail();
 

@@ -3,7 +3,7 @@
 
 #include "archivers/archive_output.h"
 #include "archivers/archiver_texts.h"
-#include "archivers/entry_compressor.h"
+#include "archivers/compression_pipeline.h"
 #include "archivers/existing_archive.h"
 #include "archivers/file_times.h"
 #include "archivers/name_encoding.h"
@@ -190,27 +190,37 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
     if (!output.Create(paths.full))
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
                            output.Error());
-    EntryCompressor compressor(request.level);
+    // Every record first, so that the pipeline can fill them in place as entries are written.
     std::vector<EntryRecord> records;
     records.reserve(plan.size());
-    for (const PlannedEntry& planned : plan) {
-        if (!planned.fromDisk) {
-            ArchivedEntry& entry = archived[planned.index];
-            if (!existing.CopyEntry(entry, output, failure))
+    for (const PlannedEntry& planned : plan)
+        records.push_back(planned.fromDisk ? NewRecord(sources[planned.index], request.level)
+                                           : archived[planned.index].record);
+    {
+        CompressionPipeline pipeline(request.level, output);
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const PlannedEntry& planned = plan[i];
+            EntryRecord& record = records[i];
+            bool queued;
+            if (!planned.fromDisk) {
+                const ArchivedEntry& entry = archived[planned.index];
+                queued = pipeline.AddCopy(
+                    [&existing, &entry, &record, &output](Failure& copyFailure) {
+                        return existing.CopyEntry(entry, record, output, copyFailure);
+                    },
+                    failure);
+            } else if (sources[planned.index].isDirectory) {
+                queued = pipeline.AddDirectory(record, failure);
+            } else {
+                const SourceEntry& source = sources[planned.index];
+                queued = pipeline.AddFile(JoinPath(workingDirectory, source.relativePath),
+                                          source.size, record, failure);
+            }
+            if (!queued)
                 return false;
-            records.push_back(entry.record);
-            continue;
         }
-        const SourceEntry& source = sources[planned.index];
-        EntryRecord record = NewRecord(source, request.level);
-        bool written =
-            source.isDirectory
-                ? WriteDirectoryEntry(output, record, failure)
-                : compressor.WriteFileEntry(JoinPath(workingDirectory, source.relativePath),
-                                            source.size, output, record, failure);
-        if (!written)
+        if (!pipeline.Finish(failure))
             return false;
-        records.push_back(std::move(record));
     }
 
     uint64_t directoryOffset = output.Offset();

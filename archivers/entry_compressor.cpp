@@ -14,9 +14,6 @@ using namespace zip;
 namespace {
 
 constexpr size_t kPieceSize = 256 * 1024;
-// A file listed below this size gets classic 32-bit fields in its local header; deflate never
-// grows data by anywhere near the margin, so only a file that grows while it is read can pass.
-constexpr uint64_t kZip64LocalThreshold = 0xf0000000;
 
 bool WriteFailed(ArchiveOutput& output, Failure& failure) {
     return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
@@ -24,13 +21,6 @@ bool WriteFailed(ArchiveOutput& output, Failure& failure) {
 }
 
 } // namespace
-
-bool WriteDirectoryEntry(ArchiveOutput& output, EntryRecord& record, Failure& failure) {
-    record.localHeaderOffset = output.Offset();
-    if (!output.Write(LocalHeaderBytes(record, false)))
-        return WriteFailed(output, failure);
-    return true;
-}
 
 EntryCompressor::EntryCompressor(int level) : level(level) {}
 
@@ -98,6 +88,13 @@ bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t list
         if (!deflated)
             writtenBytes += got;
     }
+    return FinishFileEntry(fullPath, output, record, zip64Sizes, crc, readBytes, writtenBytes,
+                           failure);
+}
+
+bool FinishFileEntry(const std::wstring& fullPath, ArchiveOutput& output, EntryRecord& record,
+                     bool zip64Sizes, uint32_t crc, uint64_t readBytes, uint64_t writtenBytes,
+                     Failure& failure) {
     if (!zip64Sizes && (readBytes >= kZip64Marker32 || writtenBytes >= kZip64Marker32))
         return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
     record.crc = crc;

@@ -11,9 +11,19 @@
 
 #include <vector>
 
-// Compresses files one after another, reusing its buffers and deflate state.
+// A file listed below this size gets classic 32-bit fields in its local header; deflate never
+// grows data by anywhere near the margin, so only a file that grows while it is read can pass.
+constexpr uint64_t kZip64LocalThreshold = 0xf0000000;
+
+// Fills in a file entry's CRC and sizes, in `record` and in its local header already written.
+bool FinishFileEntry(const std::wstring& fullPath, ArchiveOutput& output, zip::EntryRecord& record,
+                     bool zip64Sizes, uint32_t crc, uint64_t readBytes, uint64_t writtenBytes,
+                     Failure& failure);
+
+// Compresses files one after another on the calling thread, reusing its buffers and deflate
+// state.
 class EntryCompressor {
-  public:
+public:
     explicit EntryCompressor(int level);
     ~EntryCompressor();
     EntryCompressor(const EntryCompressor&) = delete;
@@ -25,7 +35,7 @@ class EntryCompressor {
     bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, ArchiveOutput& output,
                         zip::EntryRecord& record, Failure& failure);
 
-  private:
+private:
     bool Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
                  uint64_t& writtenBytes);
 
@@ -35,5 +45,3 @@ class EntryCompressor {
     std::vector<unsigned char> input;
     std::vector<unsigned char> packed;
 };
-// A folder's entry: a local header and no data.
-bool WriteDirectoryEntry(ArchiveOutput& output, zip::EntryRecord& record, Failure& failure);

@@ -220,8 +220,9 @@ bool ExistingArchive::ReadDirectory(uint64_t directoryOffset, uint64_t directory
     return true;
 }
 
-bool ExistingArchive::CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Failure& failure) {
-    EntryRecord& record = entry.record;
+bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
+                                ArchiveOutput& output, Failure& failure) {
+    const EntryRecord& record = entry.record;
     uint64_t start = record.localHeaderOffset;
     char header[kLocalHeaderSize];
     if (!ReadAt(start, header, sizeof header) || GetU32(header) != kLocalHeaderSignature)
@@ -246,7 +247,7 @@ bool ExistingArchive::CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Fai
     if (start + length > directoryStart)
         return Bad(failure);
 
-    record.localHeaderOffset = output.Offset();
+    copied.localHeaderOffset = output.Offset();
     copyBuffer.resize(kWindowSize);
     for (uint64_t done = 0; done < length;) {
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), length - done));

@@ -20,18 +20,19 @@ struct ArchivedEntry {
 };
 
 class ExistingArchive {
-  public:
+public:
     // Reads the central directory. Fails with kResultBadArchive for anything that is not a
     // single-volume ZIP archive this reader can copy entries from.
     bool Open(const std::wstring& path, Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
 
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
-    // records where they now start.
-    bool CopyEntry(ArchivedEntry& entry, ArchiveOutput& output, Failure& failure);
+    // records in `copied` (the entry's record in the new archive) where they now start.
+    bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
+                   Failure& failure);
     void Close() { file.Close(); }
 
-  private:
+private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize, uint64_t& entryCount,

@@ -5,7 +5,7 @@
 
 // A file or directory opened with CreateFileW; INVALID_HANDLE_VALUE when none.
 class FileHandle {
-  public:
+public:
     FileHandle() = default;
     explicit FileHandle(HANDLE handle) : handle(handle) {}
     ~FileHandle() { Close(); }
@@ -32,13 +32,13 @@ class FileHandle {
             CloseHandle(Release());
     }
 
-  private:
+private:
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 // A directory search started with FindFirstFileExW.
 class FindHandle {
-  public:
+public:
     explicit FindHandle(HANDLE handle) : handle(handle) {}
     ~FindHandle() {
         if (IsOpen())
@@ -50,6 +50,6 @@ class FindHandle {
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
     HANDLE Get() const { return handle; }
 
-  private:
+private:
     HANDLE handle;
 };

@@ -8,9 +8,12 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +35,7 @@ template <typename Function> Function GetProcAddressAs(HMODULE module, const cha
 }
 
 class Module {
-  public:
+public:
     explicit Module(HMODULE module) : module(module) {}
     ~Module() {
         if (module)
@@ -42,8 +45,51 @@ class Module {
     Module& operator=(const Module&) = delete;
     HMODULE Get() const { return module; }
 
-  private:
+private:
     HMODULE module;
+};
+
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters;
+}
+
+// The most private memory the process held while it lived. Wine reports the current value as
+// the peak, so a thread samples it as well.
+class PrivateMemoryPeak {
+public:
+    PrivateMemoryPeak()
+        : sampler([this] {
+              while (!stop) {
+                  Sample();
+                  Sleep(2);
+              }
+          }) {}
+    ~PrivateMemoryPeak() { Stop(); }
+    PrivateMemoryPeak(const PrivateMemoryPeak&) = delete;
+    PrivateMemoryPeak& operator=(const PrivateMemoryPeak&) = delete;
+
+    size_t Stop() {
+        stop = true;
+        if (sampler.joinable())
+            sampler.join();
+        Sample();
+        return peak;
+    }
+
+private:
+    void Sample() {
+        PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
+        size_t now = std::max(counters.PagefileUsage, counters.PeakPagefileUsage);
+        if (now > peak)
+            peak = now;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> peak{0};
+    std::thread sampler;
 };
 
 // Bytes go to stdout unchanged, so the caller decodes the archivers' code-page-932 text.
@@ -94,12 +140,11 @@ int Call(int argc, wchar_t** argv) {
 
     std::string commandLine = Ansi(argv[5]);
     std::vector<unsigned char> buffer(kBufferBytes, kUntouched);
+    PrivateMemoryPeak privatePeak;
     int result = entry(nullptr, nullCommandLine ? nullptr : commandLine.c_str(),
                        reinterpret_cast<LPSTR>(buffer.data()), outputSize);
-
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    size_t peakPrivate = privatePeak.Stop();
+    PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
 
     // Never past the declared size, and zero-terminated within it.
     bool contractKept = true;
@@ -115,7 +160,7 @@ int Call(int argc, wchar_t** argv) {
     char figures[160];
     std::snprintf(figures, sizeof figures,
                   "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\n", result,
-                  static_cast<unsigned long>(counters.PeakPagefileUsage),
+                  static_cast<unsigned long>(peakPrivate),
                   static_cast<unsigned long>(counters.PeakWorkingSetSize));
     Print(figures);
     Print("output=" + std::string(reinterpret_cast<char*>(buffer.data()), length) + "\n");

@@ -37,7 +37,8 @@ class LevelsTest(ArchiverTestCase):
                     entries = check_archive(self, archive, source,
                                             directory_entries=archiver == SEVENZIP)
                     for name, info in entries.items():
-                        deflated = level > 0 and info.file_size > 0
+                        # Files that deflate cannot shrink (tiny, noise, empty) are stored.
+                        deflated = level > 0 and name == "corpus.txt"
                         self.assertEqual(info.compress_type,
                                          zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED,
                                          name)

@@ -1,0 +1,73 @@
+// Compresses the new entries of an archive on all the processor's cores and writes every
+// entry, new or copied, in the order it was added.
+#pragma once
+
+#include "archivers/archive_output.h"
+#include "archivers/archiver_result.h"
+#include "archivers/entry_compressor.h"
+#include "archivers/zip_records.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Files are cut into chunks of a fixed size; each chunk is deflated on its own with the 32 KiB
+// before it as dictionary and ended on a byte boundary with a sync flush, so the chunks of a
+// file join into one ordinary deflate stream whatever the number of threads. A small file is
+// one chunk, opened and read by the thread that compresses it. A fixed number of chunks is in
+// flight at once, so memory stays bounded whatever the sizes.
+class CompressionPipeline {
+public:
+    CompressionPipeline(int level, ArchiveOutput& output);
+    ~CompressionPipeline(); // stops the workers; whatever was still queued is dropped
+    CompressionPipeline(const CompressionPipeline&) = delete;
+    CompressionPipeline& operator=(const CompressionPipeline&) = delete;
+
+    // Each Add queues one entry. `record` must stay in place until Finish; its offset, CRC and
+    // sizes are filled in when the entry is written. A false result ends the run.
+    bool AddFile(const std::wstring& fullPath, uint64_t listedSize, zip::EntryRecord& record,
+                 Failure& failure);
+    bool AddDirectory(zip::EntryRecord& record, Failure& failure);
+    // `copy` writes an entry taken over unchanged from the existing archive.
+    bool AddCopy(std::function<bool(Failure&)> copy, Failure& failure);
+    // Writes everything still queued.
+    bool Finish(Failure& failure);
+
+private:
+    struct Chunk;
+    struct FileState;
+    struct Item;
+
+    Chunk* AcquireChunk(Failure& failure);
+    void ReleaseChunk(Chunk* chunk);
+    void Submit(Chunk* chunk);
+    bool WriteFront(Failure& failure);
+    bool WriteChunk(Item& item, Failure& failure);
+    void Work();
+    void Compress(Chunk& chunk, z_stream& stream, bool& streamReady);
+
+    int level;
+    ArchiveOutput& output;
+    EntryCompressor serial; // for a small file that grew past one chunk while queued
+    size_t maxThreads;
+    size_t maxChunks;
+
+    std::deque<Item> order;      // entries and chunks, in the order they are written
+    std::deque<FileState> files; // files queued and not yet written whole, oldest first
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::vector<Chunk*> freeChunks;
+
+    std::mutex lock; // guards the job queue, `done` of every chunk and `stopping`
+    std::condition_variable jobReady;
+    std::condition_variable chunkDone;
+    std::deque<Chunk*> jobs;
+    size_t waitingWorkers = 0;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+};
