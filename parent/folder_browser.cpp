@@ -12,7 +12,7 @@ namespace {
 
 // Owns the shell allocator and frees item lists through it.
 class ShellAllocator {
-  public:
+public:
     ShellAllocator() {
         if (FAILED(SHGetMalloc(&malloc)))
             malloc = nullptr;
@@ -27,7 +27,7 @@ class ShellAllocator {
     explicit operator bool() const { return malloc != nullptr; }
     void Free(void* block) { malloc->Free(block); }
 
-  private:
+private:
     IMalloc* malloc = nullptr;
 };
 

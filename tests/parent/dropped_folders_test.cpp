@@ -45,8 +45,9 @@ TEST_P(DropTest, TakesTheLastDroppedFolderAndTracesEveryItem) {
         paths.push_back(path);
         // Double-byte names sit below the root only, and each one is one component.
         std::string traced = DoubledAscii(tree.Path());
-        for (size_t i = LastComponents(item, 99).size(); i-- > 0;)
-            traced += "\\\\" + LastComponents(item, 99)[i];
+        const std::vector<std::string> components = LastComponents(item, 99);
+        for (auto component = components.rbegin(); component != components.rend(); ++component)
+            traced += "\\\\" + *component;
         dropped.push_back(traced);
     }
 

@@ -50,6 +50,7 @@ TEST_F(ParentTest, CancelledBrowserChangesNothingAndTracesNothing) {
     tree.MakeDir("parent\\A");
     tree.MakeDir("elsewhere\\B");
     DropAndWait({parent});
+    BrowseOnce();
     const std::string settings = FileBytes(SettingsFile());
     const std::string display = ControlText(window, IDC_STATUS);
     const size_t lines = listener->Lines().size();

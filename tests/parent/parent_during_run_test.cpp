@@ -18,7 +18,7 @@ void PrintTo(Way way, std::ostream* out) {
 }
 
 class ParentDuringRunTest : public ParentTest, public ::testing::WithParamInterface<Way> {
-  protected:
+protected:
     FakeArchiver zip{"zip32j.dll"};
     FakeArchiver sevenZip{"7-zip32.dll"};
 };

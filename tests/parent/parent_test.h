@@ -34,7 +34,7 @@ std::vector<std::string> LastComponents(const std::string& path, size_t count);
 
 // The shell's folder browser of this process, owned by the main window.
 class FolderBrowser {
-  public:
+public:
     // Waits for the browser owned by `owner`; `window` is null on timeout.
     static FolderBrowser WaitFor(HWND owner);
     // The browser owned by `owner` if it is showing now, else null.
@@ -54,12 +54,12 @@ class FolderBrowser {
     HWND owner = nullptr;
     HWND tree = nullptr;
 
-  private:
+private:
     void Press(int button) const;
 };
 
 class ParentTest : public ProgramTest {
-  protected:
+protected:
     std::string SettingsFile() const { return SettingsFileIn(startDir); }
     // Drops `paths` onto the main window and waits until the program has traced every one of
     // them and taken each folder among them.

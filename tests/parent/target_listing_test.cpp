@@ -2,6 +2,7 @@
 // display, and the "directory:" trace line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/app_state.h"
@@ -89,7 +90,7 @@ TEST_F(ParentTest, FolderThatCannotBeSearchedIsStillTakenWhole) {
     std::string traced = DoubledAscii(tree.Path());
     size_t characters = tree.Path().size();
     while (characters < 260) {
-        const size_t room = (260 - characters - 1);
+        const size_t room = 260 - characters - 1;
         const std::string part = component.substr(0, 2 * std::min<size_t>(room, 80));
         relative += (relative.empty() ? "" : "\\") + part;
         traced += "\\\\" + part;
@@ -119,9 +120,9 @@ TEST_F(ParentTest, ParentOf519CharactersIsKeptAndTracedWhole) {
     while (parent.size() < 519)
         parent += "long-name\\";
     parent.resize(519);
-    ASSERT_NE(parent.back(), '\\');
 
-    // Called here as the dialog would, on a path that exists nowhere.
+    // Called directly: the platform's "A" calls take no folder of this length, so none can be
+    // dropped or browsed to.
     EXPECT_EQ(SetParentDirectory(window, parent.c_str()), 1);
     EXPECT_EQ(appState.parentDir, parent);
     EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), parent);
