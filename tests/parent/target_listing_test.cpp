@@ -96,7 +96,7 @@ TEST_F(ParentTest, FolderThatCannotBeSearchedIsStillTakenWhole) {
         traced += "\\\\" + part;
         characters += 1 + part.size() / 2;
     }
-    ASSERT_EQ(characters, 260u) << "the tree's root makes an odd length; adjust the fixture";
+    ASSERT_EQ(characters, 260u);
     const std::string parent = tree.MakeDir(relative);
     ASSERT_TRUE(FileExists(parent));
     WIN32_FIND_DATAA entry;
