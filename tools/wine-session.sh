@@ -25,6 +25,14 @@ start_wine_session() {
     # already be running for this prefix.
     wineserver -p 2>/dev/null || true
     "$build/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+
+    # The private display has no window manager, and Wine waits two seconds for one each
+    # time a managed window is hidden or destroyed. On the user's display windows stay
+    # managed, with the window manager's frame.
+    local managed=N
+    [ -n "${wine_session_xvfb:-}" ] || managed=Y
+    "$build/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f \
+        >/dev/null 2>&1 || true
 }
 
 stop_wine_session() {
