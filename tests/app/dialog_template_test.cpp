@@ -41,8 +41,7 @@ public:
             return std::string();
         std::string text(wide.size() * 2, '\0');
         text.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                        &text[0], static_cast<int>(text.size()), nullptr,
-                                        nullptr));
+                                        &text[0], static_cast<int>(text.size()), nullptr, nullptr));
         return text;
     }
     void AlignToDword(const BYTE* base) {
@@ -85,6 +84,8 @@ const char kEdit[] = "#129";
 const char kStaticClass[] = "#130";
 const char kComboBox[] = "#133";
 
+// One row per control, as the texts read; not rewrapped, so each stays whole.
+// clang-format off
 const Control kExpectedControls[] = {
     {IDC_COMPRESS, kButton, "圧   縮", 365, 297, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
     {IDCANCEL, kButton, "終   了", 425, 297, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
@@ -114,6 +115,7 @@ const Control kExpectedControls[] = {
     {IDC_FORMAT_LIST, kComboBox, "", 23, 158, 99, 53,
      kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0},
 };
+// clang-format on
 
 struct Dialog {
     DWORD exStyle, style;
@@ -185,9 +187,9 @@ TEST(MainDialogTemplate, IsJapaneseAndTheOnlyLanguageOfIt) {
 
 TEST(MainDialogTemplate, CentredModalPopupWithCaptionAndFont) {
     Dialog dialog = ReadMainDialog();
-    EXPECT_EQ(dialog.style, static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP |
-                                               WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
-                                               WS_MAXIMIZEBOX));
+    EXPECT_EQ(dialog.style,
+              static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION |
+                                 WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     EXPECT_EQ(dialog.exStyle, 0u);
     EXPECT_EQ(dialog.cx, 482);
     EXPECT_EQ(dialog.cy, 318);
@@ -226,9 +228,8 @@ TEST(ProgramResources, IconGroupFiveForTheShell) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(IDI_FOLDCRATE, 5);
     for (int size : {16, 32, 48}) {
-        HICON icon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr),
-                                                   MAKEINTRESOURCEA(IDI_FOLDCRATE), IMAGE_ICON,
-                                                   size, size, 0));
+        HICON icon = static_cast<HICON>(LoadImageA(
+            GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_FOLDCRATE), IMAGE_ICON, size, size, 0));
         EXPECT_NE(icon, nullptr) << size << " pixels";
         ICONINFO info = {};
         ASSERT_TRUE(GetIconInfo(icon, &info));

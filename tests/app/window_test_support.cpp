@@ -4,9 +4,8 @@
 #include "res/resource.h"
 #include "tests/support/ui_driver.h"
 
-const CloseWay kCloseWays[5] = {CloseWay::ExitButton, CloseWay::EscapeKey,
-                                CloseWay::EscapeInStatus, CloseWay::CloseMessage,
-                                CloseWay::SystemMenuClose};
+const CloseWay kCloseWays[5] = {CloseWay::ExitButton, CloseWay::EscapeKey, CloseWay::EscapeInStatus,
+                                CloseWay::CloseMessage, CloseWay::SystemMenuClose};
 
 HWND FocusedControl(HWND dialog) {
     GUITHREADINFO info = {};
@@ -112,7 +111,6 @@ std::string EnvironmentValue(const char* name) {
     wide.resize(GetEnvironmentVariableW(wideName.c_str(), &wide[0], size));
     std::string value(wide.size() * 2, '\0');
     value.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                     &value[0], static_cast<int>(value.size()), nullptr,
-                                     nullptr));
+                                     &value[0], static_cast<int>(value.size()), nullptr, nullptr));
     return value;
 }

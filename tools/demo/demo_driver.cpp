@@ -11,6 +11,7 @@
 // when every step went as expected.
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <functional>
@@ -29,11 +30,11 @@ constexpr DWORD kStepTimeoutMs = 60000;
 std::string Utf8(const std::wstring& text) {
     if (text.empty())
         return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
     std::string bytes(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0],
-                        size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], size,
+                        nullptr, nullptr);
     return bytes;
 }
 
@@ -95,8 +96,8 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<OwnedSearch*>(data);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    if (process != search->process || ClassOf(window) != L"#32770" ||
-        !IsWindowVisible(window) || GetWindow(window, GW_OWNER) != search->owner)
+    if (process != search->process || ClassOf(window) != L"#32770" || !IsWindowVisible(window) ||
+        GetWindow(window, GW_OWNER) != search->owner)
         return TRUE;
     const bool fits = search->childClass
                           ? FindWindowExW(window, nullptr, search->childClass, nullptr) != nullptr
@@ -114,47 +115,56 @@ HWND FindOwnedDialog(DWORD process, HWND owner, const wchar_t* childClass) {
     return search.found;
 }
 
-// The text of the tree item selected in another process's tree view, read through a buffer
-// placed in that process.
-class RemoteTree {
+// Memory placed in the program's process, for the messages that carry a pointer there: a tree
+// view's item and the folder browser's selection path.
+class RemoteBlock {
 public:
-    RemoteTree(HANDLE process, HWND tree) : process(process), tree(tree) {
-        block = VirtualAllocEx(process, nullptr, kBlockSize, MEM_COMMIT, PAGE_READWRITE);
+    explicit RemoteBlock(HANDLE process) : process(process) {
+        block =
+            static_cast<char*>(VirtualAllocEx(process, nullptr, kSize, MEM_COMMIT, PAGE_READWRITE));
     }
-    ~RemoteTree() {
+    ~RemoteBlock() {
         if (block)
             VirtualFreeEx(process, block, 0, MEM_RELEASE);
     }
-    RemoteTree(const RemoteTree&) = delete;
-    RemoteTree& operator=(const RemoteTree&) = delete;
+    RemoteBlock(const RemoteBlock&) = delete;
+    RemoteBlock& operator=(const RemoteBlock&) = delete;
 
-    std::wstring SelectedText() {
-        auto item = reinterpret_cast<HTREEITEM>(
-            SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    // The text of the item selected in the tree view `tree` of the program.
+    std::wstring SelectedItemText(HWND tree) {
+        auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
         if (!item || !block)
             return std::wstring();
-        char* remote = static_cast<char*>(block);
         TVITEMW entry = {};
         entry.mask = TVIF_TEXT;
         entry.hItem = item;
-        entry.pszText = reinterpret_cast<wchar_t*>(remote + sizeof entry);
-        entry.cchTextMax = static_cast<int>((kBlockSize - sizeof entry) / sizeof(wchar_t));
-        SIZE_T moved = 0;
-        if (!WriteProcessMemory(process, remote, &entry, sizeof entry, &moved))
-            return std::wstring();
-        if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote)))
-            return std::wstring();
+        entry.pszText = reinterpret_cast<wchar_t*>(block + sizeof entry);
+        entry.cchTextMax = static_cast<int>((kSize - sizeof entry) / sizeof(wchar_t)) - 1;
         std::vector<wchar_t> text(entry.cchTextMax + 1, L'\0');
-        ReadProcessMemory(process, remote + sizeof entry, text.data(),
+        if (!Write(&entry, sizeof entry) ||
+            !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(block)))
+            return std::wstring();
+        SIZE_T moved = 0;
+        ReadProcessMemory(process, block + sizeof entry, text.data(),
                           entry.cchTextMax * sizeof(wchar_t), &moved);
         return text.data();
     }
 
+    // Asks the folder browser `browser` to select `path`, as the program does when it opens.
+    void SelectInBrowser(HWND browser, const std::wstring& path) {
+        if (block && Write(path.c_str(), (path.size() + 1) * sizeof(wchar_t)))
+            SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(block));
+    }
+
 private:
-    static constexpr SIZE_T kBlockSize = 4096;
+    bool Write(const void* data, SIZE_T size) {
+        SIZE_T moved = 0;
+        return size <= kSize && WriteProcessMemory(process, block, data, size, &moved);
+    }
+
+    static constexpr SIZE_T kSize = 4096;
     HANDLE process;
-    HWND tree;
-    void* block = nullptr;
+    char* block = nullptr;
 };
 
 std::wstring LastComponent(const std::wstring& path) {
@@ -163,20 +173,27 @@ std::wstring LastComponent(const std::wstring& path) {
 }
 
 // Opens the folder browser and accepts it once it has selected `parent`. The browser opens
-// on the folder the settings file names, which it may reach only after a first look.
-bool ChooseParentInBrowser(HWND main, DWORD processId, HANDLE process,
-                           const std::wstring& parent) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+// on the folder the settings file names. Wine's browser may stop that walk short while it is
+// still filling its tree: the selection is then asked for again, and failing that the browser
+// is cancelled and opened anew, as a user would try again.
+bool ChooseParentInBrowser(HWND main, DWORD processId, HANDLE process, const std::wstring& parent) {
+    for (int opening = 0; opening < 4; ++opening) {
         Click(GetDlgItem(main, kSelectParent));
         HWND browser = nullptr;
         if (!WaitUntil([&] {
                 return (browser = FindOwnedDialog(processId, main, WC_TREEVIEWW)) != nullptr;
             }))
             return false;
-        RemoteTree tree(process, FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr));
-        const bool selected =
-            WaitUntil([&] { return tree.SelectedText() == LastComponent(parent); }, 10000);
-        Say("folder browser open, selected: " + Utf8(tree.SelectedText()));
+        HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+        RemoteBlock remote(process);
+        bool selected = false;
+        for (int ask = 0; ask < 5 && !selected; ++ask) {
+            if (ask > 0)
+                remote.SelectInBrowser(browser, parent);
+            selected = WaitUntil(
+                [&] { return remote.SelectedItemText(tree) == LastComponent(parent); }, 2000);
+        }
+        Say("folder browser open, selected: " + Utf8(remote.SelectedItemText(tree)));
         Click(GetDlgItem(browser, selected ? IDOK : IDCANCEL));
         if (!WaitUntil([&] { return !IsWindow(browser); }))
             return false;
