@@ -20,9 +20,6 @@ if [ -n "${DISPLAY:-}" ] && [ "${FOLDCRATE_DEMO:-0}" != 1 ]; then
     export FOLDCRATE_USE_DISPLAY=1
     source "$root/tools/wine-session.sh"
     start_wine_session "$build"
-    # The user's window manager frames the window (the demonstration may have asked Wine to).
-    "$build/wine-run.sh" reg delete 'HKCU\Software\Wine\AppDefaults\foldcrate.exe\X11 Driver' \
-        /v Decorated /f >/dev/null 2>&1 || true
     # Started beside itself, as from Explorer: foldcrate.ini is kept there.
     cd "$build/bin"
     status=0

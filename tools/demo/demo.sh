@@ -37,10 +37,6 @@ targets=("${targets[@]%/}")
 printf '[option]\r\ndir=%s\r\n' "$(windows_path "$parent")" | iconv -f UTF-8 -t CP932 \
     >"$demo/foldcrate.ini"
 
-# Without a window manager on the virtual display, Wine draws the frame and title bar itself.
-"$build/wine-run.sh" reg add 'HKCU\Software\Wine\AppDefaults\foldcrate.exe\X11 Driver' \
-    /v Decorated /d N /f >/dev/null 2>&1
-
 cd "$demo"
 echo "== Starting foldcrate.exe in $demo"
 # Wine's own remarks go to a log of their own.
