@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
         if (!end.window)
             return Fail("the run never ended");
         DismissMessageBox(end);
-        std::printf("run_seconds=%.4f targets=%d finished_normally=%d\n", Seconds(started, ended),
-                    targets, end.caption == kCaptionFinished);
+        std::printf("list_seconds=%.4f run_seconds=%.4f targets=%d finished_normally=%d\n",
+                    Seconds(dropped, listed), Seconds(started, ended), targets,
+                    end.caption == kCaptionFinished);
     } else {
         return Fail("unknown mode");
     }
