@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ClosingDuringRunTest, ::testing::ValuesIn(kCloseW
 
 // A target that fails after the close makes the worker set the window's title, which waits
 // for the dialog's thread; the closing window must still answer it.
-TEST_F(ClosingDuringRunTest, FailureOfTheLastTargetAfterTheCloseDoesNotHoldTheWorker) {
+TEST_F(ClosingDuringRunTest, TargetFailingAfterTheCloseDoesNotHoldTheWorker) {
     StartHeldRun();
     zip.SetResult(Subdirectories(parent).front(), 1);
     PostMessageA(window, WM_CLOSE, 0, 0);
