@@ -1,6 +1,7 @@
 // The program's entry.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include "app/main_dialog.h"
 #include "parent/settings_file.h"
@@ -14,6 +15,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
 
+    // The shell's folder browser needs COM in a single-threaded apartment.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
     ResolveSettingsFile();
-    return RunMainWindow(instance, MAKEINTRESOURCEA(IDD_MAIN));
+    int status = RunMainWindow(instance, MAKEINTRESOURCEA(IDD_MAIN));
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return status;
 }

@@ -48,9 +48,8 @@ bool ResolveArchivePath(const std::wstring& workingDirectory, const std::wstring
     // The long form, so that a short 8.3 spelling still matches the name found in the walk.
     // Short names always hold a tilde; asking for a name that does not exist yet costs a scan
     // of the whole folder on some file systems, so other paths are taken as they are.
-    DWORD longNeeded = full.find(L'~') == std::wstring::npos
-                           ? 0
-                           : GetLongPathNameW(full.c_str(), nullptr, 0);
+    DWORD longNeeded =
+        full.find(L'~') == std::wstring::npos ? 0 : GetLongPathNameW(full.c_str(), nullptr, 0);
     if (longNeeded) {
         std::wstring longForm(longNeeded, L'\0');
         DWORD longLength = GetLongPathNameW(full.c_str(), longForm.data(), longNeeded);

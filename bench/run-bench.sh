@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and runs the benchmarks against Info-ZIP zip and 7-Zip on a generated
 # corpus (about 1 GB, made once under build/bench). Prints the figures; takes a while.
-#   bash bench/run-bench.sh [--quick] [--scale-only]
+#   bash bench/run-bench.sh [--cores=N] [--quick] [--scale-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FOLDCRATE_BUILD:-$root/build}"
@@ -10,5 +10,9 @@ bash "$root/tools/setup.sh"
 source "$root/tools/build.sh"
 source "$root/tools/wine-session.sh"
 configure_and_build "$build"
+# --cores=N: the whole session (display, Wine, the peers) runs on the first N cores.
+for arg in "$@"; do
+    case $arg in --cores=*) taskset -p -c "0-$((${arg#--cores=} - 1))" $$ >/dev/null ;; esac
+done
 start_wine_session "$build"
 python3 "$root/bench/run_bench.py" "$build" "$build/bench" "$@"

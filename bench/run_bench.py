@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--quick]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--quick] [--scale-only]
 
 Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
 window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
@@ -24,13 +24,16 @@ def windows_path(path):
 
 
 class Bench:
-    def __init__(self, build, work, quick):
+    def __init__(self, build, work, quick, cores):
         self.build = os.path.abspath(build)
         self.work = os.path.abspath(work)
         self.quick = quick
         self.wrapper = os.path.join(self.build, "wine-run.sh")
         self.bin = os.path.join(self.build, "bin")
         self.start = os.path.join(self.work, "start")
+        # Every contender runs on the same cores: the first `cores` of the machine.
+        self.pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
+        self.cores = cores or os.cpu_count()
         os.makedirs(self.start, exist_ok=True)
 
     def corpus(self, kind, name, *args):
@@ -39,7 +42,7 @@ class Bench:
         return root
 
     def wine(self, program, *args, cwd=None):
-        done = subprocess.run([self.wrapper, os.path.join(self.bin, program), *args], cwd=cwd or self.start,
+        done = subprocess.run([*self.pin, self.wrapper, os.path.join(self.bin, program), *args], cwd=cwd or self.start,
                               capture_output=True, check=False)
         out = done.stdout.decode("cp932", "replace")
         if done.returncode != 0 and program != "archiver_call.exe":
@@ -100,17 +103,18 @@ class Bench:
 
     def info_zip(self, root, level):
         for name in self.folders(root):
-            subprocess.run(["zip", "-r", "-q", f"-{level}", f"../{name}.zip", "."], cwd=os.path.join(root, name), check=True)
+            subprocess.run([*self.pin, "zip", "-r", "-q", f"-{level}", f"../{name}.zip", "."], cwd=os.path.join(root, name), check=True)
 
     def seven_zip(self, root, level):
         for name in self.folders(root):
-            subprocess.run(["7zz", "a", "-tzip", f"-mx={level}", "-bso0", "-bsp0", f"../{name}.zip", "."],
+            subprocess.run([*self.pin, "7zz", "a", "-tzip", f"-mx={level}", "-bso0", "-bsp0", f"../{name}.zip", "."],
                            cwd=os.path.join(root, name), check=True)
 
     def compare(self):
         root = self.corpus("mixed", "corpus")
         total = self.input_bytes(root)
-        print(f"Corpus: {len(self.folders(root))} folders, {total / 1e6:.0f} MB; cores: {os.cpu_count()}")
+        print(f"Corpus: {len(self.folders(root))} folders, {total / 1e6:.0f} MB; "
+              f"cores used: {self.cores} of the machine's {os.cpu_count()}")
         contenders = [("Foldcrate (window, drop to end message)", self.program),
                       ("zip32j.dll alone (test tool)", self.archivers_alone),
                       ("Info-ZIP zip -r -q -N", self.info_zip),
@@ -168,7 +172,8 @@ class Bench:
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    bench = Bench(args[0], args[1], "--quick" in sys.argv)
+    cores = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--cores=")), 0)
+    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores)
     checks = []
     if "--scale-only" not in sys.argv:
         checks += bench.compare()

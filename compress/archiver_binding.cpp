@@ -37,7 +37,8 @@ std::string FindLibrary(const std::string& name) {
         folders += ";" + path;
     }
     char found[MAX_PATH * 2] = {};
-    DWORD length = SearchPathA(folders.c_str(), name.c_str(), nullptr, sizeof found, found, nullptr);
+    DWORD length =
+        SearchPathA(folders.c_str(), name.c_str(), nullptr, sizeof found, found, nullptr);
     if (length == 0 || length >= sizeof found)
         return std::string();
     return std::string(found, length);
@@ -63,9 +64,9 @@ int ArchiverBinding::Load(std::string libraryName, std::string entryName) {
     // The new module is loaded before the old one is released, so loading the same library
     // again never unloads and reloads it.
     const std::string libraryPath = FindLibrary(libraryName);
-    HMODULE loaded = libraryPath.empty()
-                         ? nullptr
-                         : LoadLibraryExA(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE loaded = libraryPath.empty() ? nullptr
+                                         : LoadLibraryExA(libraryPath.c_str(), nullptr,
+                                                          LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module)
         FreeLibrary(module);
     module = loaded;

@@ -7,8 +7,7 @@
 #include <string>
 
 // The entry point of an archiver library. Returns 0 for success, anything else for failure.
-typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output,
-                                   DWORD outputSize);
+typedef int(WINAPI* ArchiverEntry)(HWND window, LPCSTR commandLine, LPSTR output, DWORD outputSize);
 
 class ArchiverBinding {
 public:

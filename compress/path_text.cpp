@@ -18,9 +18,8 @@ template <typename Visit> void ForEachCharacter(const std::string& text, Visit v
 
 bool EndsWithBackslash(const std::string& path) {
     bool last = false;
-    ForEachCharacter(path, [&](size_t start, size_t length) {
-        last = length == 1 && path[start] == '\\';
-    });
+    ForEachCharacter(
+        path, [&](size_t start, size_t length) { last = length == 1 && path[start] == '\\'; });
     return last;
 }
 

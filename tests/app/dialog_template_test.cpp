@@ -91,7 +91,8 @@ const Control kExpectedControls[] = {
     {IDCANCEL, kButton, "終   了", 425, 297, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
     {IDC_SELECT_PARENT, kButton, "ディレクトリ指定", 301, 297, 56, 14,
      kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
-    {IDC_PARENT_PATH, kStaticClass, "", 17, 278, 458, 11, kStatic, WS_EX_CLIENTEDGE},
+    // A path may hold "&", which must show as itself.
+    {IDC_PARENT_PATH, kStaticClass, "", 17, 278, 458, 11, kStatic | SS_NOPREFIX, WS_EX_CLIENTEDGE},
     {IDC_STATUS, kEdit, "", 164, 28, 311, 229,
      kChild | ES_LEFT | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER |
          WS_TABSTOP,

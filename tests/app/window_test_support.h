@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_tree.h"
+
 // The control that has the keyboard focus in the dialog's thread; null when none has.
 HWND FocusedControl(HWND dialog);
 // Moves the focus to control `id` the way the dialog manager does (WM_NEXTDLGCTL) and waits.
@@ -33,8 +35,5 @@ void CloseWindowBy(HWND dialog, CloseWay way);
 
 // The subdirectories of `parent` in the order the platform's search returns them, read with
 // a search of the test's own.
-std::vector<std::string> Subdirectories(const std::string& parent);
-std::string FileBytes(const std::string& path);
-bool FileExists(const std::string& path);
 // An environment variable of this process; empty when unset.
 std::string EnvironmentValue(const char* name);

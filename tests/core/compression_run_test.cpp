@@ -281,8 +281,7 @@ TEST_F(CompressionRunTest, CompressDuringARunIsRefusedAndTheRunGoesOn) {
     EXPECT_EQ(refused.caption, kCaptionError);
     EXPECT_EQ(refused.text, kTextBusy);
     EXPECT_EQ(appState.workerThread, firstWorker);
-    EXPECT_EQ(GetModuleHandleA("7-zip32.dll") == nullptr ||
-                  sevenZip.Calls().empty(), true);
+    EXPECT_EQ(GetModuleHandleA("7-zip32.dll") == nullptr || sevenZip.Calls().empty(), true);
 
     zip.Release(2);
     EXPECT_EQ(TakeMessageBox().caption, kCaptionFinished);
@@ -297,10 +296,12 @@ TEST_F(CompressionRunTest, ASecondRunReleasesTheFirstWorkerHandle) {
     TakeParent(parent);
     CompressAndWait();
     HANDLE first = appState.workerThread;
-    ASSERT_NE(first, nullptr);
+    const DWORD firstThread = GetThreadId(first);
+    ASSERT_NE(firstThread, 0u);
     CompressAndWait();
-    DWORD flags = 0;
-    EXPECT_TRUE(appState.workerThread == first || !GetHandleInformation(first, &flags));
+    // Closed, the handle's value no longer names the first worker: it is invalid, or has
+    // been given to another object.
+    EXPECT_NE(GetThreadId(first), firstThread);
 }
 
 TEST_F(CompressionRunTest, ArchiverInTheWorkingDirectoryIsNeverLoaded) {
@@ -312,8 +313,8 @@ TEST_F(CompressionRunTest, ArchiverInTheWorkingDirectoryIsNeverLoaded) {
     ASSERT_TRUE(CopyFileA(fake.c_str(), (planted + "\\planted.dll").c_str(), FALSE));
     ASSERT_TRUE(SetCurrentDirectoryA(planted.c_str()));
 
-    auto loaded = std::async(std::launch::async,
-                             [] { return appState.binding.Load("planted.dll", "Zip"); });
+    auto loaded =
+        std::async(std::launch::async, [] { return appState.binding.Load("planted.dll", "Zip"); });
     MessageBoxSeen box = TakeMessageBox();
     EXPECT_EQ(box.text, kTextLibraryNotFound);
     EXPECT_EQ(loaded.get(), 0);

@@ -12,12 +12,13 @@ namespace {
 TEST(TraceStream, EachCharacterGoesOutOnItsOwnAndAFlushAddsAnEmptyOutput) {
     DebugOutputListener listener;
     TraceStream trace;
-    trace << "dir:" << "C:\\work" << '\n';
+    trace << "dir:"
+          << "C:\\work" << '\n';
     trace.flush();
     ASSERT_TRUE(listener.WaitForText("\n"));
     Sleep(100);
-    std::vector<std::string> expected = {"d", "i", "r", ":", "C", ":", "\\", "w",
-                                         "o", "r", "k", "\n", ""};
+    std::vector<std::string> expected = {"d", "i", "r", ":", "C",  ":", "\\",
+                                         "w", "o", "r", "k", "\n", ""};
     EXPECT_EQ(listener.Messages(), expected);
     EXPECT_TRUE(trace.good());
 }

@@ -6,7 +6,8 @@
 namespace {
 
 template <typename Function> Function Resolve(HMODULE module, const char* name) {
-    auto function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    auto function =
+        reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     if (!function)
         throw std::runtime_error(std::string("the test archiver lacks ") + name);
     return function;

@@ -41,8 +41,8 @@ TEST_F(ParentTest, BrowserOpensOnTheSavedFolderAndTakesTheOneChosen) {
     EXPECT_EQ(appState.parentDir, chosen);
     EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), chosen);
     EXPECT_EQ(FileBytes(SettingsFile()), SettingsText(chosen));
-    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing(SearchOrder(chosen)));
-    EXPECT_EQ(SearchOrder(chosen).size(), 2u);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing(Subdirectories(chosen)));
+    EXPECT_EQ(Subdirectories(chosen).size(), 2u);
 }
 
 TEST_F(ParentTest, CancelledBrowserChangesNothingAndTracesNothing) {

@@ -61,24 +61,6 @@ std::string SavedParentIn(const std::string& file) {
     return value;
 }
 
-std::string FileBytes(const std::string& file) {
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(handle, chunk, sizeof chunk, &read, nullptr) && read > 0)
-        bytes.append(chunk, read);
-    CloseHandle(handle);
-    return bytes;
-}
-
-bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::string SettingsText(const std::string& parent) {
     return "[option]\r\ndir=" + parent + "\r\n";
 }
@@ -88,21 +70,6 @@ std::string Listing(const std::vector<std::string>& names) {
     for (const std::string& name : names)
         text += kStatusTarget + name + "\r\n";
     return text;
-}
-
-std::vector<std::string> SearchOrder(const std::string& parent) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((parent + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::string name = entry.cFileName;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-    return names;
 }
 
 std::string DoubledAscii(const std::string& path) {

@@ -16,16 +16,11 @@ std::string SettingsFileIn(const std::string& directory);
 std::string SavedParentIn(const std::string& file);
 constexpr char kNoValue[] = "<none>";
 // The file's bytes; empty when there is no such file.
-std::string FileBytes(const std::string& file);
-bool FileExists(const std::string& path);
 // The text the profile functions write for a settings file that holds `parent`.
 std::string SettingsText(const std::string& parent);
 
 // The status text that lists `names` as targets.
 std::string Listing(const std::vector<std::string>& names);
-// The subdirectories of `parent` in the order the platform's search returns them, read here
-// with a search of the test's own.
-std::vector<std::string> SearchOrder(const std::string& parent);
 // `path` with every backslash written twice; for paths without double-byte characters.
 std::string DoubledAscii(const std::string& path);
 // The last `count` components of `path`, the last first; a backslash that is the second byte

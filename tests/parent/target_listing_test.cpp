@@ -29,7 +29,7 @@ TEST_F(ParentTest, ListsEverySubdirectoryAndNothingElseInTheOrderOfTheSearch) {
     ASSERT_TRUE(GetFileAttributesA((parent + "\\hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN);
     ASSERT_TRUE(GetFileAttributesA((parent + "\\system").c_str()) & FILE_ATTRIBUTE_SYSTEM);
 
-    const std::vector<std::string> order = SearchOrder(parent);
+    const std::vector<std::string> order = Subdirectories(parent);
     ASSERT_EQ(std::set<std::string>(order.begin(), order.end()),
               std::set<std::string>(names.begin(), names.end()));
     DropAndWait({parent});
@@ -71,8 +71,8 @@ TEST_F(ParentTest, DriveRootIsSearchedWithTwoBackslashesInARow) {
     EXPECT_EQ(appState.parentDir, "T:\\");
     EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), "T:\\");
     EXPECT_EQ(FileBytes(SettingsFile()), SettingsText("T:\\"));
-    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing(SearchOrder("T:")));
-    EXPECT_EQ(SearchOrder("T:").size(), 2u);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing(Subdirectories("T:")));
+    EXPECT_EQ(Subdirectories("T:").size(), 2u);
 }
 
 // A folder of 260 characters (514 bytes) is as long as the platform's "A" calls take; its

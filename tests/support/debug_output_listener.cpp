@@ -2,6 +2,8 @@
 // into the shared buffer and signals DBWIN_DATA_READY.
 #include "tests/support/debug_output_listener.h"
 
+#include "tests/support/ui_driver.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -75,28 +77,14 @@ std::vector<std::string> DebugOutputListener::Lines() {
     return lines;
 }
 
-namespace {
-
-template <typename Condition> bool Poll(Condition condition, DWORD timeoutMs) {
-    const DWORD begin = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - begin > timeoutMs)
-            return false;
-        Sleep(10);
-    }
-    return true;
-}
-
-} // namespace
-
 bool DebugOutputListener::WaitForText(const std::string& needle, DWORD timeoutMs) {
-    return Poll([&] { return Text().find(needle) != std::string::npos; }, timeoutMs);
+    return WaitUntil([&] { return Text().find(needle) != std::string::npos; }, timeoutMs);
 }
 
 bool DebugOutputListener::WaitForMessages(size_t count, DWORD timeoutMs) {
-    return Poll([&] { return Messages().size() >= count; }, timeoutMs);
+    return WaitUntil([&] { return Messages().size() >= count; }, timeoutMs);
 }
 
 bool DebugOutputListener::WaitForLines(size_t count, DWORD timeoutMs) {
-    return Poll([&] { return Lines().size() >= count; }, timeoutMs);
+    return WaitUntil([&] { return Lines().size() >= count; }, timeoutMs);
 }

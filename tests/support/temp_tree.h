@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempTree {
 public:
@@ -24,6 +25,12 @@ private:
     std::string root;
     bool keepRoot = false;
 };
+
+// The immediate subdirectories of `parent` in the order the platform's search returns them.
+std::vector<std::string> Subdirectories(const std::string& parent);
+// A whole file's bytes, or nothing when it cannot be read.
+std::string FileBytes(const std::string& path);
+bool FileExists(const std::string& path);
 
 // Removes a folder and everything below it, names outside the code page included.
 void RemoveTree(const std::wstring& path, bool keepRoot = false);
