@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--quick] [--scale-only]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--quick] [--scale-only | --compare-only]
 
 Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
 window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
@@ -177,7 +177,8 @@ def main():
     checks = []
     if "--scale-only" not in sys.argv:
         checks += bench.compare()
-    checks += bench.scale()
+    if "--compare-only" not in sys.argv:
+        checks += bench.scale()
     print("\nTargets")
     for what, met, figure in checks:
         print(f"  [{'met' if met else 'MISSED'}] {what}: {figure}")
