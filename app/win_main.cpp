@@ -8,8 +8,9 @@
 #include "res/resource.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    // Archiver libraries are loaded by file name alone; never from the working directory,
-    // which holds the user's folders.
+    // Libraries loaded by name are never taken from the working directory, which holds the
+    // user's folders. (The archiver binding also looks for its library itself, since not
+    // every platform honours this.)
     SetDllDirectoryA("");
 
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};

@@ -20,9 +20,10 @@ public:
     bool Next(std::string& name);
     // Whether the search ended on a failure rather than on its last entry.
     bool Failed() const { return error != ERROR_SUCCESS && error != ERROR_NO_MORE_FILES; }
-    void Close();
 
 private:
+    void Close();
+
     HANDLE handle = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAA data = {};
     bool pending = false;
