@@ -19,9 +19,10 @@
 
 // Files are cut into chunks of a fixed size; each chunk is deflated on its own with the 32 KiB
 // before it as dictionary and ended on a byte boundary with a sync flush, so the chunks of a
-// file join into one ordinary deflate stream whatever the number of threads. A small file is
-// one chunk, opened and read by the thread that compresses it. A fixed number of chunks is in
-// flight at once, so memory stays bounded whatever the sizes.
+// file join into one ordinary deflate stream whatever the number of threads. Small files travel
+// in batches of whole files that one worker opens, reads and compresses one after another, so
+// that a worker is woken, and the writer waits, once for many of them. A fixed number of chunks
+// is in flight at once, so memory stays bounded whatever the sizes.
 class CompressionPipeline {
 public:
     CompressionPipeline(int level, ArchiveOutput& output);
@@ -43,14 +44,24 @@ private:
     struct Chunk;
     struct FileState;
     struct Item;
+    struct SmallFile;
 
     Chunk* AcquireChunk(Failure& failure);
     void ReleaseChunk(Chunk* chunk);
+    bool AddSmallFile(FileState* file, Failure& failure);
+    void CloseBatch();
     void Submit(Chunk* chunk);
     bool WriteFront(Failure& failure);
     bool WriteChunk(Item& item, Failure& failure);
+    bool WritePiece(FileState& file, const unsigned char* input, size_t inputSize,
+                    const unsigned char* packed, size_t packedSize, uint32_t crc, bool first,
+                    bool final, Failure& failure);
     void Work();
-    void Compress(Chunk& chunk, z_stream& stream, bool& streamReady);
+    void CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady);
+    void CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady);
+    size_t Deflate(z_stream& stream, bool& streamReady, const unsigned char* data, size_t size,
+                   const std::vector<unsigned char>& dictionary, bool final,
+                   std::vector<unsigned char>& out, size_t offset);
 
     int level;
     ArchiveOutput& output;
@@ -62,10 +73,12 @@ private:
     std::deque<FileState> files; // files queued and not yet written whole, oldest first
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<Chunk*> freeChunks;
+    Chunk* openBatch = nullptr; // the batch that small files are still added to, not yet queued
 
-    std::mutex lock; // guards the job queue, `done` of every chunk and `stopping`
+    std::mutex lock; // guards the job queue, `done` of every chunk, `awaited` and `stopping`
     std::condition_variable jobReady;
     std::condition_variable chunkDone;
+    const Chunk* awaited = nullptr; // the chunk the writer waits for; only its worker wakes it
     std::deque<Chunk*> jobs;
     size_t waitingWorkers = 0;
     bool stopping = false;

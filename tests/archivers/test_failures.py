@@ -10,7 +10,9 @@ from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, RESULT_BA
                               RESULT_SOURCE_UNREADABLE, RESULT_WRITE_FAILED, SEVENZIP, ZIP,
                               ArchiverTestCase, HeldFile, call, read_archive)
 
-TREE = {"a.txt": b"first file " * 100, "sub/b.txt": b"second file " * 100}
+# Small files are read in batches: sub\b.txt is in the middle of one.
+TREE = {"a.txt": b"first file " * 100, "sub/a.txt": b"before it " * 100,
+        "sub/b.txt": b"second file " * 100, "sub/c.txt": b"after it " * 100}
 
 
 class FailureTest(ArchiverTestCase):

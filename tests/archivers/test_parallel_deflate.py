@@ -38,7 +38,11 @@ TREE = {
     # At the chunk size exactly, and one byte past it: the last chunk is found by reading on.
     "exact.txt": text(CHUNK, 3),
     "one more.txt": text(CHUNK + 1, 4),
+    # Chunks that deflate cannot shrink are stored within the deflate stream, before and
+    # after deflated ones; noise repeated within the window is no such chunk.
     "noise.bin": random.Random(5).randbytes(CHUNK * 3),
+    "half noise.bin": random.Random(7).randbytes(CHUNK) + text(CHUNK + 999, 8),
+    "repeated noise.bin": random.Random(9).randbytes(16 * 1024) * 128,
     "small.txt": text(5000, 6),
 }
 
