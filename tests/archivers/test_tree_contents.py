@@ -9,7 +9,7 @@ import time
 import unittest
 
 from archiver_harness import (ARCHIVERS, SEVENZIP, ArchiverTestCase, check_archive,
-                              extra_fields, set_attributes)
+                              extra_fields, read_contents, readers_accept, set_attributes)
 
 KNOWN_TIME = 981173106  # 2001-02-03 04:05:06 UTC
 
@@ -52,6 +52,22 @@ class TreeContentsTest(ArchiverTestCase):
                 self.check_attributes(entries)
                 self.check_times(entries)
                 self.check_name_forms(entries)
+                os.remove(archive)
+
+    def test_file_longer_than_listed_is_archived_whole(self):
+        # A file under /proc is listed as empty but reads as text, as a file does that grew
+        # after the folder was listed; it sits between two files of the same batch.
+        source = self.folder("growing", {"before.txt": b"b" * 300, "zz after.txt": b"a" * 300})
+        os.symlink("/proc/version", os.path.join(source, "version.txt"))
+        with open("/proc/version", "rb") as file:
+            expected = file.read()
+        for label, archiver in ARCHIVERS.items():
+            with self.subTest(archiver=label):
+                archive = self.compress(archiver, "growing")
+                contents = read_contents(archive)
+                self.assertEqual(contents["version.txt"], expected)
+                self.assertEqual(contents["zz after.txt"], b"a" * 300)
+                readers_accept(self, archive)
                 os.remove(archive)
 
     def check_attributes(self, entries):
