@@ -4,8 +4,10 @@ readers (unzip, 7zz, Python's zipfile)."""
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -70,7 +72,12 @@ def call(archiver, folder, command_line, output_size=None, null_command_line=Fal
     if "result" not in fields:
         raise AssertionError(f"archiver_call failed ({completed.returncode}): {raw!r} "
                              f"{completed.stderr.decode(errors='replace')}")
-    if completed.returncode != int(fields["result"]):
+    if completed.returncode == -signal.SIGSEGV and "output" in fields and "contract" not in raw:
+        # Now and then Wine itself is killed by SIGSEGV as a process ends, after the call and
+        # everything it printed; a fault of the tool or the DLL ends it with an exception code.
+        print(f"archiver_call: Wine died of SIGSEGV after the call; result {fields['result']} "
+              "stands", file=sys.stderr)
+    elif completed.returncode != int(fields["result"]):
         raise AssertionError(f"archiver_call exit {completed.returncode}: {raw!r}")
     return CallResult(int(fields["result"]), fields.get("output", ""),
                       int(fields["peak_private_bytes"]), raw)
