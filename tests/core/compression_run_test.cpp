@@ -14,6 +14,7 @@
 #include "res/resource.h"
 #include "tests/fake_archiver/fake_archiver.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -21,22 +22,11 @@ std::string CompressingLine(const std::string& parent, const std::string& name) 
     return std::string(kStatusCompressing) + parent + "\\" + name + "\r\n";
 }
 
-std::string LastComponent(const std::string& path) {
-    size_t cut = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
-            ++i;
-        else if (path[i] == '\\')
-            cut = i + 1;
-    }
-    return path.substr(cut);
-}
-
 // The targets in the order the archiver was called.
 std::vector<std::string> CalledTargets(const std::vector<ArchiverCall>& calls) {
     std::vector<std::string> targets;
     for (const ArchiverCall& call : calls)
-        targets.push_back(LastComponent(call.workingDirectory));
+        targets.push_back(LastComponents(call.workingDirectory, 1)[0]);
     return targets;
 }
 

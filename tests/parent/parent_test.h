@@ -23,9 +23,6 @@ std::string SettingsText(const std::string& parent);
 std::string Listing(const std::vector<std::string>& names);
 // `path` with every backslash written twice; for paths without double-byte characters.
 std::string DoubledAscii(const std::string& path);
-// The last `count` components of `path`, the last first; a backslash that is the second byte
-// of a character does not separate.
-std::vector<std::string> LastComponents(const std::string& path, size_t count);
 
 // The shell's folder browser of this process, owned by the main window.
 class FolderBrowser {

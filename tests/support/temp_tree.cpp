@@ -126,3 +126,20 @@ std::string FileBytes(const std::string& path) {
 bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+std::vector<std::string> LastComponents(const std::string& path, size_t count) {
+    std::vector<std::string> components(1);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+            components.back() += path.substr(i++, 2);
+        } else if (path[i] == '\\') {
+            components.emplace_back();
+        } else {
+            components.back() += path[i];
+        }
+    }
+    std::vector<std::string> last;
+    for (size_t i = components.size(); i-- > 0 && last.size() < count;)
+        last.push_back(components[i]);
+    return last;
+}

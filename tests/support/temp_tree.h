@@ -31,6 +31,9 @@ std::vector<std::string> Subdirectories(const std::string& parent);
 // A whole file's bytes, or nothing when it cannot be read.
 std::string FileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// The last `count` components of `path`, the last first; a backslash that is the second byte
+// of a character does not separate.
+std::vector<std::string> LastComponents(const std::string& path, size_t count);
 
 // Removes a folder and everything below it, names outside the code page included.
 void RemoveTree(const std::wstring& path, bool keepRoot = false);
