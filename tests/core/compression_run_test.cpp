@@ -196,9 +196,10 @@ TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
     std::vector<std::string> targets = CalledTargets(zip.Calls());
     EXPECT_EQ(std::set<std::string>(targets.begin(), targets.end()),
               (std::set<std::string>{"A", "B"}));
-    EXPECT_NE(ControlText(window, IDC_STATUS)
-                  .find(CompressingLine(parent, "??") + FailureLines(parent, "??", kTextChdirFailed)),
-              std::string::npos);
+    EXPECT_NE(
+        ControlText(window, IDC_STATUS)
+            .find(CompressingLine(parent, "??") + FailureLines(parent, "??", kTextChdirFailed)),
+        std::string::npos);
     EXPECT_EQ(TraceLines("failed:"), std::vector<std::string>{"-1 " + parent + "\\??"});
     EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "a target not entered is a failure";
 }
