@@ -26,6 +26,26 @@ constexpr char kTextFinishedWithFailuresFormat[] =
     "ディレクトリの圧縮が終了しましたが、%d 個のディレクトリの圧縮に失敗しました。\n"
     "状態表示画面とエラーメッセージを確認して下さい。";
 
+// Targets entered as themselves, one archive each, and a parent that goes away during a run.
+// The reasons follow kTextChdirFailed in the status display for a target not entered.
+constexpr char kReasonNameNotInCodePage[] =
+    "名前にコードページ 932 で表せない文字があるため、この名前では開けません";
+constexpr char kReasonNameAltered[] =
+    "Windows のプログラムはこの名前をそのままでは開けません (末尾のピリオドや空白、デバイス名)";
+constexpr char kReasonOtherDirectory[] = "移動した先が一覧にあったディレクトリではありませんでした";
+// Around the path of the archive that an earlier target of the run was compressed into.
+constexpr char kReasonSharedArchiveBefore[] = "圧縮ファイル ";
+constexpr char kReasonSharedArchiveAfter[] =
+    " を先に圧縮したディレクトリと共有することになるため、圧縮しませんでした"
+    " (名前の違いが大文字と小文字だけです)";
+constexpr char kTextParentGone[] =
+    "親ディレクトリに移動できなくなったため、圧縮を中止しました。\n"
+    "親ディレクトリの名前の変更や削除、ディスクの取り外しがなかったか確認して下さい。";
+constexpr char kReasonRunStopped[] = "親ディレクトリに移動できなくなったため、圧縮しませんでした";
+constexpr char kTextDroppedPathTooLong[] =
+    "フォルダのパスが長すぎるため、親ディレクトリに指定できません。\n"
+    "パスの短いフォルダを指定して下さい。";
+
 // Archiver binding.
 constexpr char kTextNoFormat[] = "圧縮フォーマットが指定されておりません";
 constexpr char kTextNoLibraryName[] = "DLLファイル名が指定されておりません";
