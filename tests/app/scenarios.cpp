@@ -220,4 +220,79 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     EXPECT_EQ(GetWorkingDirectory(), startDir);
 }
 
+// The parent holds folders whose names the 8-bit calls take for other folders (trailing dots
+// and spaces, a device name, a best-fit letter, a case twin). Each of those fails with its
+// own lines in the status display; FOLDCRATE_SCENARIO_BOXES of them with the 「失敗」 message,
+// FOLDCRATE_SCENARIO_FAILURES in all.
+TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
+    const int boxes = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_BOXES").c_str());
+    const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
+    TakeParent(parent);
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS) == Listing(); }))
+        << ControlText(window, IDC_STATUS);
+
+    ClickButton(window, IDC_COMPRESS);
+    int shown = 0;
+    MessageBoxSeen box;
+    for (;;) {
+        box = TakeMessageBox();
+        if (box.caption != kCaptionFailure)
+            break;
+        EXPECT_EQ(box.text, kTextChdirFailed);
+        ++shown;
+    }
+    EXPECT_EQ(shown, boxes);
+    EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
+    EXPECT_EQ(box.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    const std::string status = ControlText(window, IDC_STATUS);
+    int failedLines = 0;
+    for (size_t at = status.find(kStatusFailed); at != std::string::npos;
+         at = status.find(kStatusFailed, at + 1))
+        ++failedLines;
+    EXPECT_EQ(failedLines, failures) << status;
+    for (const char* reason :
+         {kReasonNameAltered, kReasonNameNotInCodePage, kReasonSharedArchiveAfter})
+        EXPECT_NE(status.find(reason), std::string::npos) << reason << "\n" << status;
+    EXPECT_EQ(TraceLines("failed:").size(), static_cast<size_t>(failures));
+    // Every archiver call ran in a folder of the parent, never in the parent or above it.
+    for (const std::string& directory : TraceLines("currentdir:"))
+        EXPECT_EQ(directory.compare(0, parent.size() + 1, parent + "\\"), 0) << directory;
+    EXPECT_EQ(WindowText(window), kFailureNotice);
+    EXPECT_EQ(Exit(), 1);
+}
+
+// As in the runs that wait at a target the program cannot enter; while the worker waits at
+// its message, the parent is renamed to FOLDCRATE_SCENARIO_RENAMED. The next target cannot be
+// entered, and the run stops with one message of its own.
+TEST_F(Scenario, ParentRenamedWhileARunWaitsStopsOnce) {
+    const std::string renamed = EnvironmentValue("FOLDCRATE_SCENARIO_RENAMED");
+    const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
+    TakeParent(parent);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen failed = WaitForMessageBox();
+    ASSERT_EQ(failed.caption, kCaptionFailure);
+    EXPECT_EQ(failed.text, kTextChdirFailed);
+    const size_t called = TraceLines("cmdline:").size();
+    ASSERT_TRUE(MoveFileA(parent.c_str(), renamed.c_str())) << GetLastError();
+    DismissMessageBox(failed);
+
+    MessageBoxSeen gone = TakeMessageBox();
+    EXPECT_EQ(gone.caption, kCaptionFailure);
+    EXPECT_EQ(gone.text, kTextParentGone);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
+    EXPECT_EQ(end.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
+    EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the rename";
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+    EXPECT_EQ(Exit(), 1);
+}
+
 } // namespace

@@ -159,6 +159,48 @@ class WholeProgramTest(unittest.TestCase):
             check_archive(self, os.path.join(parent, target + ".zip"),
                           os.path.join(parent, target), False)
 
+    def test_every_target_is_archived_as_itself_or_fails(self):
+        # name -> whether it is compressed. The 8-bit path calls drop trailing dots and
+        # spaces ("abc." is "abc", "..." and " " the parent) and take "aux" for a device;
+        # the 8-bit search gives "cafe" for "café". A Linux folder holds all of them, and the
+        # case twins "Photo" and "photo" whose archives would be one on Windows.
+        names = {"abc": True, "abc.": False, "abc ": False, "...": False, " ": False,
+                 "cafe": True, "café": False, "aux": False, "普通の名前": True}
+        twins = ["Photo", "photo"]
+        above = os.path.join(self.root, "above")
+        parent = self.make_parent(os.path.join("above", "parent"), {})
+        for index, name in enumerate([*names, *twins]):
+            write_tree(os.path.join(parent, name),
+                       {f"only-in-{index}.txt": name.encode("utf-8") * 50,
+                        "same.txt": f"{index}".encode() * 100, "sub/deep.txt": NOISE[:index]})
+        before = self.snapshot(parent)
+        self.run_scenario("EveryTargetIsArchivedAsItselfOrFails", parent, boxes=6,
+                          failures=7)
+
+        self.assertEqual(os.listdir(above), ["parent"], "nothing beside the parent")
+        compressed = [name for name, kept in names.items() if kept]
+        twin = [name for name in twins if os.path.exists(os.path.join(parent, name + ".zip"))]
+        self.assertEqual(len(twin), 1, "one archive for the case twins")
+        self.assert_only_archives_added(parent, before, compressed + twin)
+        for name in compressed + twin:
+            check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
+                          False)
+
+    def test_parent_renamed_during_a_run_stops_it_once(self):
+        parent = self.unreachable_parent()
+        before = self.snapshot(parent)
+        renamed = parent + " renamed"
+        self.run_scenario("ParentRenamedWhileARunWaitsStopsOnce", parent,
+                          renamed=windows_path(renamed),
+                          failures=1 + len(AFTER_UNREACHABLE))
+        self.assertFalse(os.path.exists(parent))
+        # Whole archives of the targets before the rename, and nothing of those after it.
+        self.assert_only_archives_added(renamed, before, BEFORE_UNREACHABLE)
+        for target in BEFORE_UNREACHABLE:
+            check_archive(self, os.path.join(renamed, target + ".zip"),
+                          os.path.join(renamed, target), False)
+        self.assertEqual(sorted(os.listdir(self.root)), [os.path.basename(renamed)])
+
 
 class PackageTest(unittest.TestCase):
     def test_release_zip_holds_the_program_and_both_archivers(self):
