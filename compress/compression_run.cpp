@@ -80,6 +80,14 @@ struct RunWalk {
     std::map<std::wstring, std::string> archives;
 };
 
+// A target as the walk listed it, with the identity of the folder of its exact name taken
+// then, so that whatever takes its place later is not entered as it.
+struct ListedTarget {
+    Subdirectory entry;
+    DirectoryIdentity identity;
+    bool identified = false;
+};
+
 enum class TargetOutcome { kCompressed, kFailed, kParentGone };
 
 std::string TargetPath(const Subdirectory& target) {
@@ -99,7 +107,8 @@ std::wstring ArchiveKey(const Subdirectory& target) {
 
 // Archives the target into parent\name.zip, if it can be entered as itself and its archive
 // is its own.
-TargetOutcome CompressTarget(const Subdirectory& entry, RunWalk& walk) {
+TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
+    const Subdirectory& entry = listed.entry;
     const HWND window = appState.mainWindow;
     const std::string target = TargetPath(entry);
     const std::string statusLine = kStatusCompressing + target + "\r\n";
@@ -133,9 +142,8 @@ TargetOutcome CompressTarget(const Subdirectory& entry, RunWalk& walk) {
     const bool altered = IsNameThePathLayerAlters(entry.exactName);
     if (!SetWorkingDirectory(target))
         return notEntered(altered ? kReasonNameAltered : nullptr);
-    DirectoryIdentity listed, entered;
-    if (!IdentifyDirectory(ExactChild(walk.exactParent, entry.exactName), listed) ||
-        !IdentifyWorkingDirectory(entered) || entered != listed)
+    DirectoryIdentity entered;
+    if (!listed.identified || !IdentifyWorkingDirectory(entered) || entered != listed.identity)
         return notEntered(altered ? kReasonNameAltered : kReasonOtherDirectory);
 
     walk.archives.emplace(key, target + ".zip");
@@ -219,15 +227,18 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
     walk.exactParent = ExactPath(appState.runParent);
     // The targets are listed whole first, so that a walk that has to stop knows how many it
     // leaves undone. Archives written into the parent during the walk are files anyway.
-    std::vector<Subdirectory> targets;
+    std::vector<ListedTarget> targets;
     bool listingFailed = false;
     {
         SubdirectorySearch search;
         if (!search.Start("*.*"))
             return;
-        Subdirectory entry;
-        while (search.Next(entry))
-            targets.push_back(entry);
+        ListedTarget target;
+        while (search.Next(target.entry)) {
+            target.identified = IdentifyDirectory(
+                ExactChild(walk.exactParent, target.entry.exactName), target.identity);
+            targets.push_back(target);
+        }
         listingFailed = search.Failed();
     }
     ClearStatus();
@@ -243,7 +254,8 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
         // Every target from here on would fail the same way, each with a box to dismiss: one
         // message says why the run stops, and the status display names what is in no archive.
         for (size_t undone = i; undone < targets.size(); ++undone)
-            ReportTargetFailure(TargetPath(targets[undone]), kNotEnteredResult, kReasonRunStopped);
+            ReportTargetFailure(TargetPath(targets[undone].entry), kNotEnteredResult,
+                                kReasonRunStopped);
         failures += static_cast<int>(targets.size() - i);
         ShowStatus(window);
         ShowMessage(window, kTextParentGone, kCaptionFailure, MB_ICONERROR);

@@ -300,6 +300,38 @@ TEST_F(CompressionRunTest, ParentThatCannotBeEnteredAsItselfCompressesNothing) {
     RemoveTree(exactAbove);
 }
 
+// A folder put in a target's place after the run listed it is another folder: not entered as
+// the target, and the run goes on.
+TEST_F(CompressionRunTest, FolderPutInATargetsPlaceDuringARunIsNotEnteredAsIt) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    tree.MakeDir("parent\\B");
+    tree.MakeDir("parent\\C");
+    const std::vector<std::string> order = Subdirectories(parent);
+    TakeParent(parent);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    const std::string replaced = parent + "\\" + order[1];
+    ASSERT_TRUE(MoveFileA(replaced.c_str(), (parent + "\\moved away").c_str()));
+    ASSERT_TRUE(CreateDirectoryA(replaced.c_str(), nullptr));
+    zip.Release(2);
+
+    MessageBoxSeen failed = TakeMessageBox();
+    EXPECT_EQ(failed.caption, kCaptionFailure);
+    EXPECT_EQ(failed.text, kTextChdirFailed);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_EQ(CalledTargets(zip.Calls()), (std::vector<std::string>{order[0], order[2]}));
+    EXPECT_NE(
+        ControlText(window, IDC_STATUS)
+            .find(FailureLines(parent, order[1],
+                               std::string(kTextChdirFailed) + "\r\n  " + kReasonOtherDirectory)),
+        std::string::npos)
+        << ControlText(window, IDC_STATUS);
+}
+
 // The parent renamed while the first target is compressed: the next target cannot be entered,
 // the walk stops with one message, and every target left undone is named and counted.
 TEST_F(CompressionRunTest, ParentGoneDuringARunStopsTheWalkWithOneMessage) {
