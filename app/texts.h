@@ -14,6 +14,9 @@ constexpr char kCaptionStartup[] = "foldcrate";
 // Compression run.
 constexpr char kTextNoParent[] = "まず圧縮したいディレクトリ達の親ディレクトリを指定して下さい";
 constexpr char kTextBusy[] = "圧縮を実行中です。終了するまでお待ち下さい。";
+constexpr char kTextNoWorker[] =
+    "圧縮を開始できませんでした。メモリなどのシステム資源が不足しています。\n"
+    "他のプログラムを終了してから、もう一度圧縮して下さい。";
 constexpr char kTextParentUnreachable[] =
     "親ディレクトリに移動できませんでした。\n"
     "ディレクトリが存在するか確認して下さい。圧縮は行われませんでした。";
@@ -70,6 +73,8 @@ constexpr char kStatusReasonIndent[] = "  ";
 constexpr char kReasonArchiverResultFormat[] = "圧縮処理が結果コード %d で失敗しました";
 constexpr char kLevelLabelFormat[] = "現在値%d";
 constexpr char kMainWindowTitle[] = "Foldcrate";
+// The title while the window, closed during a run, waits for the worker to stop.
+constexpr char kTitleClosing[] = "終了処理中: 現在のディレクトリの圧縮が終わると終了します";
 
 // Profile list.
 constexpr char kLabelZipProfile[] = "ZIP形式";

@@ -30,7 +30,7 @@ void ShowEndMessage(HWND window, int failures) {
         return;
     }
     // Whatever failed (a target, the listing), the title says so until the next run.
-    SetWindowTextA(window, kTextArchiverFailed);
+    ShowFailureNotice();
     char text[512];
     std::snprintf(text, sizeof text, kTextFinishedWithFailuresFormat, failures);
     ShowMessage(window, text, kCaptionFinishedWithFailures, MB_ICONWARNING);
@@ -188,18 +188,30 @@ int StartCompression(HWND window) {
     appState.runRow = row;
     appState.stopRequested = false;
     appState.running = true;
-    // An earlier run may have put its failure notice in the title.
+    // An earlier run may have put its failure notice in the title, which stays if no run
+    // starts after all.
+    char title[256] = {};
+    GetWindowTextA(window, title, sizeof title);
     SetWindowTextA(window, kMainWindowTitle);
 
     HANDLE thread = CreateThread(nullptr, 0, CompressionWorker, window, 0, nullptr);
     if (!thread) {
         appState.running = false;
+        SetWindowTextA(window, title);
+        ShowMessage(window, kTextNoWorker, kCaptionError, MB_ICONERROR);
         return 0;
     }
-    if (appState.workerThread)
-        CloseHandle(appState.workerThread);
-    appState.workerThread = thread;
+    appState.workerThread.Reset(thread);
     return 1;
+}
+
+void EndCompression() {
+    appState.running = false;
+}
+
+void WaitForWorkerEnd() {
+    appState.workerThread.WaitForEnd();
+    appState.workerThread.Reset();
 }
 
 DWORD WINAPI CompressionWorker(LPVOID) {
@@ -215,7 +227,7 @@ DWORD WINAPI CompressionWorker(LPVOID) {
         ShowMessage(appState.mainWindow, kTextParentUnreachable, kCaptionFailure, MB_ICONERROR);
 
     SetWorkingDirectory(startDir);
-    appState.running = false;
+    // Nothing after this waits for the window's thread, which may now wait for this one.
     PostMessageA(appState.mainWindow, kWorkerStoppedMessage, 0, 0);
     return 1;
 }

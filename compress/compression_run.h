@@ -11,6 +11,14 @@
 // or the archiver library failed to load (a message box has said why).
 int StartCompression(HWND window);
 
+// On the user-interface thread, when the worker's stopped message has arrived: the run is
+// over, and another may start.
+void EndCompression();
+// On the user-interface thread as the main window ends: returns when the worker of the last
+// run, if any, has ended (it has posted its stopped message by then, and waits for nothing),
+// and releases its handle.
+void WaitForWorkerEnd();
+
 // The worker thread. Its parameter is the main window and is not used. Returns 1.
 DWORD WINAPI CompressionWorker(LPVOID parameter);
 

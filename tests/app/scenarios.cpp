@@ -171,6 +171,64 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
     EXPECT_EQ(Exit(), 1);
 }
 
+// Several targets, one with a file that test_whole_program.py holds open without sharing and
+// one the program cannot enter (a name outside the code page). Each failed target's lines
+// follow its "圧縮中: " line: its path, then the reason indented, which for the locked file is
+// the first line of what the archiver wrote. The script has called the archiver the same way
+// on that target and gives that reason and the result in FOLDCRATE_SCENARIO_LOCKED_REASON and
+// FOLDCRATE_SCENARIO_LOCKED_RESULT.
+TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
+    const std::string lockedTarget = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_TARGET");
+    const std::string lockedReason = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_REASON");
+    const std::string lockedResult = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_RESULT");
+    const int level = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_LEVEL").c_str());
+    ASSERT_FALSE(lockedReason.empty());
+    const std::vector<std::string> targets = Subdirectories(parent);
+
+    std::string status;
+    std::vector<std::string> failed, commandLines;
+    std::string unreachable;
+    for (const std::string& name : targets) {
+        const std::string path = parent + "\\" + name;
+        status += "圧縮中: " + path + "\r\n";
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            unreachable = name;
+            status += "圧縮失敗: " + path +
+                      "\r\n  ディレクトリの移動に失敗しました"
+                      "\r\n  名前にコードページ 932 で表せない文字があるため、この名前では開けません\r\n";
+            failed.push_back("-1 " + path);
+            continue;
+        }
+        commandLines.push_back(CommandLine(0, level, name));
+        if (name == lockedTarget) {
+            status += "圧縮失敗: " + path + "\r\n  " + lockedReason + "\r\n";
+            failed.push_back(lockedResult + " " + path);
+        }
+    }
+    ASSERT_FALSE(unreachable.empty()) << "no target the program cannot enter";
+    ASSERT_EQ(std::count(targets.begin(), targets.end(), lockedTarget), 1);
+    ASSERT_GE(targets.size(), 4u);
+
+    TakeParent(parent);
+    MoveSlider(level);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen notEntered = TakeMessageBox();
+    EXPECT_EQ(notEntered.caption, "失敗");
+    EXPECT_EQ(notEntered.text, "ディレクトリの移動に失敗しました");
+    MessageBoxSeen end = TakeMessageBox();
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    EXPECT_EQ(end.caption, "圧縮に失敗したディレクトリがあります");
+    EXPECT_EQ(end.text,
+              "ディレクトリの圧縮が終了しましたが、2 個のディレクトリの圧縮に失敗しました。\n"
+              "状態表示画面とエラーメッセージを確認して下さい。");
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + "終了");
+    EXPECT_EQ(TraceLines("failed:"), failed);
+    EXPECT_EQ(TraceLines("cmdline:"), commandLines) << "the run went on past both failures";
+    EXPECT_EQ(WindowText(window), kFailureNotice);
+    EXPECT_EQ(Exit(), 1);
+}
+
 // The parent holds a target the program cannot enter (a name outside the code page), so the
 // worker stops at the "失敗" message with targets done before it and targets still to come.
 // The search returns names in order, so the script knows which targets come before it.
@@ -198,8 +256,9 @@ TEST_F(Scenario, LevelMovedWhileARunWaitsAppliesToTheTargetsThatFollow) {
     EXPECT_EQ(Exit(), 1);
 }
 
-// As above, and the window is closed while the worker waits at the message: the worker stops
-// after that target and the program ends once it has.
+// As above, and the window is closed while the worker waits at the message: the window stays
+// with nothing left to press and says it is closing, a second close changes nothing, the
+// worker stops after that target and the program ends once it has.
 TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     TakeParent(parent);
     ClickButton(window, IDC_COMPRESS);
@@ -208,9 +267,14 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     const size_t called = TraceLines("cmdline:").size();
 
     PostMessageA(window, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(window) == kClosingTitle; }))
+        << WindowText(window);
+    EXPECT_TRUE(IsWindowVisible(window)) << "the window went during the run";
     EXPECT_TRUE(IsWindow(window));
-    EXPECT_FALSE(program->WaitForExit(0));
+    EXPECT_EQ(EnabledControls(window), std::vector<int>{});
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(program->WaitForExit(500)) << "a second close ended the program";
+    EXPECT_EQ(WindowText(window), kClosingTitle);
     DismissMessageBox(failed);
 
     ASSERT_TRUE(program->WaitForExit());

@@ -447,14 +447,14 @@ TEST_F(CompressionRunTest, CompressDuringARunIsRefusedAndTheRunGoesOn) {
     zip.Hold(true);
     ClickButton(window, IDC_COMPRESS);
     ASSERT_TRUE(zip.WaitForCalls(1));
-    HANDLE firstWorker = appState.workerThread;
+    HANDLE firstWorker = appState.workerThread.Get();
 
     ChooseProfile(1);
     ClickButton(window, IDC_COMPRESS);
     MessageBoxSeen refused = TakeMessageBox();
     EXPECT_EQ(refused.caption, kCaptionError);
     EXPECT_EQ(refused.text, kTextBusy);
-    EXPECT_EQ(appState.workerThread, firstWorker);
+    EXPECT_EQ(appState.workerThread.Get(), firstWorker);
     EXPECT_EQ(GetModuleHandleA("7-zip32.dll") == nullptr || sevenZip.Calls().empty(), true);
 
     zip.Release(2);
@@ -469,7 +469,7 @@ TEST_F(CompressionRunTest, ASecondRunReleasesTheFirstWorkerHandle) {
     tree.MakeDir("parent\\A");
     TakeParent(parent);
     CompressAndWait();
-    HANDLE first = appState.workerThread;
+    HANDLE first = appState.workerThread.Get();
     const DWORD firstThread = GetThreadId(first);
     ASSERT_NE(firstThread, 0u);
     CompressAndWait();
