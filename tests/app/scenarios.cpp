@@ -193,9 +193,10 @@ TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
         status += "圧縮中: " + path + "\r\n";
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             unreachable = name;
-            status += "圧縮失敗: " + path +
-                      "\r\n  ディレクトリの移動に失敗しました"
-                      "\r\n  名前にコードページ 932 で表せない文字があるため、この名前では開けません\r\n";
+            status +=
+                "圧縮失敗: " + path +
+                "\r\n  ディレクトリの移動に失敗しました"
+                "\r\n  名前にコードページ 932 で表せない文字があるため、この名前では開けません\r\n";
             failed.push_back("-1 " + path);
             continue;
         }
@@ -297,14 +298,7 @@ TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
 
     ClickButton(window, IDC_COMPRESS);
     int shown = 0;
-    MessageBoxSeen box;
-    for (;;) {
-        box = TakeMessageBox();
-        if (box.caption != kCaptionFailure)
-            break;
-        EXPECT_EQ(box.text, kTextChdirFailed);
-        ++shown;
-    }
+    const MessageBoxSeen box = TakeNotEnteredBoxes(shown);
     EXPECT_EQ(shown, boxes);
     EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
     char expected[512];

@@ -233,14 +233,7 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
     TakeParent(parent);
     ClickButton(window, IDC_COMPRESS);
     int boxes = 0;
-    MessageBoxSeen box;
-    for (;;) {
-        box = TakeMessageBox();
-        if (box.caption != kCaptionFailure)
-            break;
-        EXPECT_EQ(box.text, kTextChdirFailed);
-        ++boxes;
-    }
+    const MessageBoxSeen box = TakeNotEnteredBoxes(boxes);
     EXPECT_EQ(boxes, 6);
     EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
     char expected[512];

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "app/app_state.h"
+#include "app/texts.h"
 #include "res/resource.h"
 
 void ProgramTest::SetUp() {
@@ -36,6 +37,17 @@ MessageBoxSeen ProgramTest::CompressAndWait() {
     DismissMessageBox(box);
     WaitUntil([] { return !appState.running; });
     return box;
+}
+
+MessageBoxSeen ProgramTest::TakeNotEnteredBoxes(int& count) {
+    count = 0;
+    for (;;) {
+        MessageBoxSeen box = TakeMessageBox();
+        if (box.caption != kCaptionFailure)
+            return box;
+        EXPECT_EQ(box.text, kTextChdirFailed);
+        ++count;
+    }
 }
 
 void ProgramTest::MoveSlider(int position) {

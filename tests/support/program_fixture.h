@@ -22,6 +22,9 @@ protected:
     // Presses Compress and waits for the run to end with its end message, which it returns
     // dismissed.
     MessageBoxSeen CompressAndWait();
+    // Takes, after Compress, the 「失敗」 boxes of targets that could not be entered (checking
+    // their text) until another box shows; returns that one, dismissed, and counts the others.
+    MessageBoxSeen TakeNotEnteredBoxes(int& count);
     // Moves the slider as a user would: the trackbar's position, then its WM_HSCROLL.
     void MoveSlider(int position);
     // Picks row `row` of the profile list.
