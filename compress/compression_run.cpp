@@ -145,6 +145,10 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     DirectoryIdentity entered;
     if (!listed.identified || !IdentifyWorkingDirectory(entered) || entered != listed.identity)
         return notEntered(altered ? kReasonNameAltered : kReasonOtherDirectory);
+    // A file system that numbers no file (some network shares) makes every identity alike;
+    // there a name the path layer alters is never taken for the folder it names.
+    if (!entered.HasFileIndex() && altered)
+        return notEntered(kReasonNameAltered);
 
     walk.archives.emplace(key, target + ".zip");
     appState.trace.WriteLine(kTraceCurrentDir, GetWorkingDirectory());

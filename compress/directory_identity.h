@@ -16,6 +16,8 @@ struct DirectoryIdentity {
         return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
     }
     bool operator!=(const DirectoryIdentity& other) const { return !(*this == other); }
+    // False where the file system gives no file index, and identities tell nothing apart.
+    bool HasFileIndex() const { return indexHigh != 0 || indexLow != 0; }
 };
 
 // `text` (ANSI code page) in UTF-16.
