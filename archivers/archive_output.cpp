@@ -104,11 +104,10 @@ HANDLE CreateExactName(const std::wstring& fullPath) {
     InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    NTSTATUS status = NtCreateFile(&handle, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE,
-                                   &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
-                                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                       FILE_SEQUENTIAL_ONLY,
-                                   nullptr, 0);
+    NTSTATUS status = NtCreateFile(
+        &handle, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
+        FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
     if (status < 0) {
         SetLastError(RtlNtStatusToDosError(status));
         return INVALID_HANDLE_VALUE;

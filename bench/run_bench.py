@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--quick] [--scale-only | --compare-only]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--quick] [--scale-only | --compare-only]
 
 Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
 window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
@@ -25,10 +25,11 @@ def windows_path(path):
 
 
 class Bench:
-    def __init__(self, build, work, quick, cores):
+    def __init__(self, build, work, quick, cores, levels):
         self.build = os.path.abspath(build)
         self.work = os.path.abspath(work)
         self.quick = quick
+        self.levels = levels
         self.wrapper = os.path.join(self.build, "wine-run.sh")
         self.bin = os.path.join(self.build, "bin")
         self.start = os.path.join(self.work, "start")
@@ -176,7 +177,7 @@ class Bench:
         floor_label = "cp -r of the folders (floor)"
         copy_s, _, copied = self.timed(root, lambda: self.copy_floor(root, 0))
         checks = []
-        for level in LEVELS:
+        for level in self.levels:
             rows = {}
             for label, run in contenders:
                 seconds, size, extra = self.timed(root, lambda: run(root, level))
@@ -261,7 +262,9 @@ class Bench:
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     cores = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--cores=")), 0)
-    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores)
+    levels = next((tuple(map(int, a.split("=", 1)[1].split(","))) for a in sys.argv if a.startswith("--levels=")),
+                  LEVELS)
+    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores, levels)
     checks = []
     if "--scale-only" not in sys.argv:
         checks += bench.compare()
