@@ -119,12 +119,17 @@ class Bench:
         return {"copied_bytes": size}
 
     def server_requests(self, folder, line):
-        """Requests one archiver call makes to the Wine server: one line each of +server."""
-        env = dict(os.environ, WINEDEBUG="+server")
-        done = subprocess.run([*self.pin, self.wrapper, os.path.join(self.bin, "archiver_call.exe"), "call",
-                               "zip32j.dll", "Zip", windows_path(folder), line],
-                              cwd=self.start, capture_output=True, env=env, check=False)
-        return len(re.findall(rb"^[0-9a-f]+: [a-z_]+\(", done.stderr, re.M))
+        """Requests one archiver call makes to the Wine server, counted with strace: a Wine
+        process sends each one as a write (or writev) on a pipe to the server."""
+        if not shutil.which("strace"):
+            return 0
+        log = os.path.join(self.work, "strace.log")
+        self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder), line,
+                  trace=["strace", "-f", "-y", "-e", "trace=write,writev", "-o", log])
+        with open(log, errors="replace") as f:
+            requests = len(re.findall(r"^\d+ +writev?\(\d+<pipe:", f.read(), re.M))
+        os.remove(log)
+        return requests
 
     def wine_cost_per_file(self, root):
         """Storing the folder of 20,000 small files with zip32j.dll, against cp -r of it and an
