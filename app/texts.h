@@ -42,6 +42,12 @@ constexpr char kTextNoMainWindow[] = "メインウインドウを作成できま
 constexpr char kStatusTarget[] = "圧縮対象:";
 constexpr char kStatusCompressing[] = "圧縮中: ";
 constexpr char kStatusDone[] = "終了";
+// A target that failed: this and its path on the line after its "圧縮中: " line, then the
+// reason on a line of its own, indented.
+constexpr char kStatusFailed[] = "圧縮失敗: ";
+constexpr char kStatusReasonIndent[] = "  ";
+// The reason shown when the archiver failed without writing one. Takes its result code.
+constexpr char kReasonArchiverResultFormat[] = "圧縮処理が結果コード %d で失敗しました";
 constexpr char kLevelLabelFormat[] = "現在値%d";
 constexpr char kMainWindowTitle[] = "Foldcrate";
 

@@ -5,6 +5,8 @@
 #include "app/texts.h"
 #include "compress/path_text.h"
 
+#include <cstring>
+
 namespace {
 
 // GetProcAddress hands back a generic function pointer; the cast to the real type lives here
@@ -85,7 +87,15 @@ int ArchiverBinding::Load(std::string libraryName, std::string entryName) {
 }
 
 int ArchiverBinding::Run(std::string commandLine) {
-    // The archiver may write up to the size it is told; the buffer is larger still.
-    char output[4096] = {};
-    return entry(nullptr, commandLine.c_str(), output, 1024);
+    std::string output;
+    return Run(commandLine, output);
+}
+
+int ArchiverBinding::Run(std::string commandLine, std::string& output) {
+    // The archiver may write up to the size it is told; the buffer is larger still, and its
+    // last byte stays zero whatever the archiver leaves unterminated.
+    char buffer[4096] = {};
+    const int result = entry(nullptr, commandLine.c_str(), buffer, 1024);
+    output.assign(buffer, strnlen(buffer, sizeof buffer - 1));
+    return result;
 }

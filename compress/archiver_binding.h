@@ -24,6 +24,8 @@ public:
 
     // The entry point's own result. Load must have succeeded.
     int Run(std::string commandLine);
+    // The same, with the text the archiver wrote into its output buffer.
+    int Run(std::string commandLine, std::string& output);
 
 private:
     HMODULE module = nullptr;

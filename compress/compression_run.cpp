@@ -12,6 +12,7 @@
 #include "compress/archiver_profiles.h"
 #include "compress/command_line.h"
 #include "compress/subdirectory_search.h"
+#include "compress/target_failure.h"
 #include "compress/working_directory.h"
 #include "res/resource.h"
 #include "trace/trace_tags.h"
@@ -25,6 +26,8 @@ void ShowEndMessage(HWND window, int failures) {
         ShowMessage(window, kTextFinished, kCaptionFinished, MB_ICONINFORMATION);
         return;
     }
+    // Whatever failed (a target, the listing), the title says so until the next run.
+    SetWindowTextA(window, kTextArchiverFailed);
     char text[512];
     std::snprintf(text, sizeof text, kTextFinishedWithFailuresFormat, failures);
     ShowMessage(window, text, kCaptionFinishedWithFailures, MB_ICONWARNING);
@@ -122,6 +125,7 @@ int CompressTarget(std::string name, std::string parent) {
         // Shown first so the user can see which target the message is about. The archiver
         // is not called: it would run in the previous directory and write a wrong archive.
         AppendStatus(statusLine);
+        ReportTargetFailure(target, kNotEnteredResult, kTextChdirFailed);
         ShowStatus(window);
         ShowMessage(window, kTextChdirFailed, kCaptionFailure, MB_ICONERROR);
         return 0;
@@ -133,8 +137,10 @@ int CompressTarget(std::string name, std::string parent) {
 
     const std::string commandLine = ComposeCommandLine(appState.runRow, appState.level, name);
     appState.trace.WriteLine(kTraceCmdline, commandLine);
-    if (appState.binding.Run(commandLine) != 0) {
-        SetWindowTextA(window, kTextArchiverFailed);
+    std::string output;
+    const int result = appState.binding.Run(commandLine, output);
+    if (result != 0) {
+        ReportTargetFailure(target, result, ArchiverReason(output));
         return 0;
     }
     return 1;

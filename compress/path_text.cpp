@@ -48,3 +48,12 @@ std::string DoubleBackslashes(const std::string& path) {
     });
     return doubled;
 }
+
+std::string CutAtCharacter(const std::string& text, size_t maxBytes) {
+    size_t cut = 0;
+    ForEachCharacter(text, [&](size_t start, size_t length) {
+        if (start == cut && length <= maxBytes - cut)
+            cut = start + length;
+    });
+    return text.substr(0, cut);
+}

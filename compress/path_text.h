@@ -15,3 +15,7 @@ std::string DirectoryOf(const std::string& path);
 
 // `path` with every backslash character written twice, for the trace.
 std::string DoubleBackslashes(const std::string& path);
+
+// At most `maxBytes` bytes of `text`, never ending in the first byte of a double-byte
+// character.
+std::string CutAtCharacter(const std::string& text, size_t maxBytes);

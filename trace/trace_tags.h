@@ -7,3 +7,4 @@ constexpr char kTraceDirectory[] = "directory:";
 constexpr char kTraceDir[] = "dir:";
 constexpr char kTraceCurrentDir[] = "currentdir:";
 constexpr char kTraceCmdline[] = "cmdline:";
+constexpr char kTraceFailed[] = "failed:";

@@ -138,7 +138,18 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
     char expected[512];
     wsprintfA(expected, kTextFinishedWithFailuresFormat, 1);
     EXPECT_EQ(end.text, expected);
-    EXPECT_EQ(ControlText(window, IDC_STATUS), CompressingLines(targets) + "終了");
+    // The failed target's lines name it and give the archiver's reason, which names the file.
+    std::string status = ControlText(window, IDC_STATUS);
+    const std::string failedLine = "圧縮失敗: " + parent + "\\" + lockedTarget + "\r\n  ";
+    const size_t failedAt = status.find(failedLine);
+    ASSERT_NE(failedAt, std::string::npos) << status;
+    const size_t reasonEnd = status.find("\r\n", failedAt + failedLine.size());
+    const std::string reason =
+        status.substr(failedAt + failedLine.size(), reasonEnd - failedAt - failedLine.size());
+    EXPECT_NE(reason.find("b.txt"), std::string::npos) << reason;
+    status.erase(failedAt, reasonEnd + 2 - failedAt);
+    EXPECT_EQ(status, CompressingLines(targets) + "終了");
+    EXPECT_EQ(TraceLines("failed:"), std::vector<std::string>{"2 " + parent + "\\" + lockedTarget});
     EXPECT_EQ(WindowText(window), kFailureNotice) << "the failure shows in the title bar";
     EXPECT_EQ(TraceLines("cmdline:").size(), targets.size()) << "the run went on";
     EXPECT_FALSE(FileExists(parent + "\\" + lockedTarget + ".zip"));

@@ -22,6 +22,11 @@ std::string CompressingLine(const std::string& parent, const std::string& name) 
     return std::string(kStatusCompressing) + parent + "\\" + name + "\r\n";
 }
 
+std::string FailureLines(const std::string& parent, const std::string& name,
+                         const std::string& reason) {
+    return std::string(kStatusFailed) + parent + "\\" + name + "\r\n  " + reason + "\r\n";
+}
+
 // The targets in the order the archiver was called.
 std::vector<std::string> CalledTargets(const std::vector<ArchiverCall>& calls) {
     std::vector<std::string> targets;
@@ -125,9 +130,17 @@ TEST_F(CompressionRunTest, FailedTargetsAreCountedInTheEndMessage) {
     std::vector<std::string> targets = CalledTargets(zip.Calls());
     ASSERT_EQ(targets.size(), 3u);
     std::string status;
-    for (const std::string& target : targets)
+    std::vector<std::string> failedTrace;
+    for (const std::string& target : targets) {
         status += CompressingLine(parent, target);
+        if (target == "good")
+            continue;
+        // The test archiver writes "test archiver" as its output text.
+        status += FailureLines(parent, target, "test archiver");
+        failedTrace.push_back((target == "bad1" ? "1 " : "5 ") + parent + "\\" + target);
+    }
     EXPECT_EQ(ControlText(window, IDC_STATUS), status + kStatusDone);
+    EXPECT_EQ(TraceLines("failed:"), failedTrace);
     EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "the failure shows in the title";
 }
 
@@ -183,8 +196,12 @@ TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
     std::vector<std::string> targets = CalledTargets(zip.Calls());
     EXPECT_EQ(std::set<std::string>(targets.begin(), targets.end()),
               (std::set<std::string>{"A", "B"}));
-    EXPECT_NE(ControlText(window, IDC_STATUS).find(CompressingLine(parent, "??")),
-              std::string::npos);
+    EXPECT_NE(
+        ControlText(window, IDC_STATUS)
+            .find(CompressingLine(parent, "??") + FailureLines(parent, "??", kTextChdirFailed)),
+        std::string::npos);
+    EXPECT_EQ(TraceLines("failed:"), std::vector<std::string>{"-1 " + parent + "\\??"});
+    EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "a target not entered is a failure";
 }
 
 TEST_F(CompressionRunTest, DriveRootParentGivesADoubleBackslash) {

@@ -1,0 +1,17 @@
+// How a target that failed is reported: in the status display, the trace and the title.
+#pragma once
+
+#include <string>
+
+// Result recorded in the trace for a target the archiver was never called for.
+constexpr int kNotEnteredResult = -1;
+
+// The reason to show for an archiver's output text: its first line, at most
+// kMaxReasonBytes bytes, cut at a character boundary. Empty when the archiver wrote nothing.
+constexpr size_t kMaxReasonBytes = 300;
+std::string ArchiverReason(const std::string& output);
+
+// Appends the failure lines of `target` to the status text, traces the result and puts the
+// failure notice in the main window's title. An empty reason is replaced by one naming the
+// result code.
+void ReportTargetFailure(const std::string& target, int result, std::string reason);
