@@ -91,6 +91,21 @@ std::wstring NtPath(const std::wstring& fullPath) {
 // folder is set case-sensitive, where our own name is as good); Wine would otherwise read the
 // whole folder to learn that no name differing only in case is there.
 HANDLE CreateExactName(const std::wstring& fullPath) {
+    // Looked up in ntdll, which every process has loaded, so that the DLLs import no more
+    // than kernel32 and the C runtime.
+    using CreateFunction =
+        NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using ErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto create = reinterpret_cast<CreateFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+    static const auto errorOf = reinterpret_cast<ErrorFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (!create || !errorOf) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     std::wstring ntPath = NtPath(fullPath);
     if (ntPath.size() > 32767) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -104,12 +119,12 @@ HANDLE CreateExactName(const std::wstring& fullPath) {
     InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    NTSTATUS status = NtCreateFile(
+    NTSTATUS status = create(
         &handle, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
         FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
     if (status < 0) {
-        SetLastError(RtlNtStatusToDosError(status));
+        SetLastError(errorOf(status));
         return INVALID_HANDLE_VALUE;
     }
     return handle;
