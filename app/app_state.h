@@ -8,10 +8,14 @@
 #include <string>
 
 #include "compress/archiver_binding.h"
+#include "compress/worker_thread.h"
 #include "trace/trace_stream.h"
 
 // Posted by the worker to the main window as its last act, when it has stopped.
 constexpr UINT kWorkerStoppedMessage = WM_APP + 1;
+// Sent by the worker when a target or the listing failed, so that the title is decided on the
+// window's own thread: the failure notice, unless the window is closing.
+constexpr UINT kFailureNoticeMessage = WM_APP + 2;
 
 struct AppState {
     // Constructed first and destroyed last, so every other part can trace.
@@ -28,12 +32,15 @@ struct AppState {
     std::atomic<HWND> mainWindow{nullptr};
     HWND levelSlider = nullptr;
     HWND levelLabel = nullptr;
-    HANDLE workerThread = nullptr;
+    // The worker of the last run; kept until the next run or the window's end.
+    WorkerThread workerThread;
 
-    // A run is under way from the start of a worker until it has stopped. While it is, the
-    // binding, the run's parent and its profile row below are the worker's alone.
+    // A run is under way from the start of a worker until the main window has taken its
+    // stopped message; set and cleared on the window's thread only. While it is, the binding,
+    // the run's parent and its profile row below are the worker's alone.
     std::atomic<bool> running{false};
-    // Set when the main window is closed during a run: the worker stops after its target.
+    // Set when the main window is closed during a run: the worker stops after its target and
+    // the window waits for it.
     std::atomic<bool> stopRequested{false};
     std::string runParent;
     int runRow = 0;

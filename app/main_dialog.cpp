@@ -40,15 +40,21 @@ void ShowLevel() {
     SetWindowTextA(appState.levelLabel, text);
 }
 
-// Closing during a run: the worker may be waiting on this thread, so the window only hides
-// now and is destroyed when the worker reports that it has stopped after its current target.
+// Closing during a run: the worker may be waiting on this thread, and the window stays, with
+// nothing left to press, until the worker has stopped after its current target; a user who
+// saw it vanish might start the program again on the same folders or shut the machine down.
 void CloseMainWindow(HWND window) {
-    if (appState.running) {
-        appState.stopRequested = true;
-        ShowWindow(window, SW_HIDE);
+    if (!appState.running) {
+        DestroyWindow(window);
         return;
     }
-    DestroyWindow(window);
+    if (appState.stopRequested)
+        return;
+    appState.stopRequested = true;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        EnableWindow(child, FALSE);
+    DragAcceptFiles(window, FALSE);
+    SetWindowTextA(window, kTitleClosing);
 }
 
 } // namespace
@@ -81,9 +87,8 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
         break;
     case WM_DESTROY:
-        if (appState.workerThread)
-            CloseHandle(appState.workerThread);
-        appState.workerThread = nullptr;
+        // Nothing the worker does may outlive the window and the state it uses.
+        WaitForWorkerEnd();
         PostQuitMessage(0);
         break;
     case WM_TIMER:
@@ -92,8 +97,14 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case kWorkerStoppedMessage:
         KillTimer(window, kStatusTimer);
+        EndCompression();
         if (appState.stopRequested)
             DestroyWindow(window);
+        break;
+    case kFailureNoticeMessage:
+        // A closing window keeps saying so until it goes.
+        if (!appState.stopRequested)
+            SetWindowTextA(window, kTextArchiverFailed);
         break;
     }
     return FALSE;

@@ -14,6 +14,9 @@ constexpr char kCaptionStartup[] = "foldcrate";
 // Compression run.
 constexpr char kTextNoParent[] = "まず圧縮したいディレクトリ達の親ディレクトリを指定して下さい";
 constexpr char kTextBusy[] = "圧縮を実行中です。終了するまでお待ち下さい。";
+constexpr char kTextNoWorker[] =
+    "圧縮を開始できませんでした。メモリなどのシステム資源が不足しています。\n"
+    "他のプログラムを終了してから、もう一度圧縮して下さい。";
 constexpr char kTextParentUnreachable[] =
     "親ディレクトリに移動できませんでした。\n"
     "ディレクトリが存在するか確認して下さい。圧縮は行われませんでした。";
@@ -25,6 +28,26 @@ constexpr char kTextFinished[] = "ディレクトリの圧縮が終了しまし�
 constexpr char kTextFinishedWithFailuresFormat[] =
     "ディレクトリの圧縮が終了しましたが、%d 個のディレクトリの圧縮に失敗しました。\n"
     "状態表示画面とエラーメッセージを確認して下さい。";
+
+// Targets entered as themselves, one archive each, and a parent that goes away during a run.
+// The reasons follow kTextChdirFailed in the status display for a target not entered.
+constexpr char kReasonNameNotInCodePage[] =
+    "名前にコードページ 932 で表せない文字があるため、この名前では開けません";
+constexpr char kReasonNameAltered[] =
+    "Windows のプログラムはこの名前をそのままでは開けません (末尾のピリオドや空白、デバイス名)";
+constexpr char kReasonOtherDirectory[] = "移動した先が一覧にあったディレクトリではありませんでした";
+// Around the path of the archive that an earlier target of the run was compressed into.
+constexpr char kReasonSharedArchiveBefore[] = "圧縮ファイル ";
+constexpr char kReasonSharedArchiveAfter[] =
+    " を先に圧縮したディレクトリと共有することになるため、圧縮しませんでした"
+    " (名前の違いが大文字と小文字だけです)";
+constexpr char kTextParentGone[] =
+    "親ディレクトリに移動できなくなったため、圧縮を中止しました。\n"
+    "親ディレクトリの名前の変更や削除、ディスクの取り外しがなかったか確認して下さい。";
+constexpr char kReasonRunStopped[] = "親ディレクトリに移動できなくなったため、圧縮しませんでした";
+constexpr char kTextDroppedPathTooLong[] =
+    "フォルダのパスが長すぎるため、親ディレクトリに指定できません。\n"
+    "パスの短いフォルダを指定して下さい。";
 
 // Archiver binding.
 constexpr char kTextNoFormat[] = "圧縮フォーマットが指定されておりません";
@@ -50,6 +73,8 @@ constexpr char kStatusReasonIndent[] = "  ";
 constexpr char kReasonArchiverResultFormat[] = "圧縮処理が結果コード %d で失敗しました";
 constexpr char kLevelLabelFormat[] = "現在値%d";
 constexpr char kMainWindowTitle[] = "Foldcrate";
+// The title while the window, closed during a run, waits for the worker to stop.
+constexpr char kTitleClosing[] = "終了処理中: 現在のディレクトリの圧縮が終わると終了します";
 
 // Profile list.
 constexpr char kLabelZipProfile[] = "ZIP形式";

@@ -11,6 +11,7 @@
 #include "app/texts.h"
 #include "compress/archiver_profiles.h"
 #include "compress/command_line.h"
+#include "compress/directory_identity.h"
 #include "compress/subdirectory_search.h"
 #include "compress/target_failure.h"
 #include "compress/working_directory.h"
@@ -18,6 +19,8 @@
 #include "trace/trace_tags.h"
 
 #include <cstdio>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -27,10 +30,137 @@ void ShowEndMessage(HWND window, int failures) {
         return;
     }
     // Whatever failed (a target, the listing), the title says so until the next run.
-    SetWindowTextA(window, kTextArchiverFailed);
+    ShowFailureNotice();
     char text[512];
     std::snprintf(text, sizeof text, kTextFinishedWithFailuresFormat, failures);
     ShowMessage(window, text, kCaptionFinishedWithFailures, MB_ICONWARNING);
+}
+
+// A device name with or without an extension ("aux", "nul.txt", "com1"), which the path layer
+// takes for the device.
+bool IsDeviceName(const std::wstring& name) {
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.pop_back();
+    if (base.empty())
+        return false;
+    CharUpperBuffW(&base[0], static_cast<DWORD>(base.size()));
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (base == device)
+            return true;
+    }
+    return base.size() == 4 &&
+           (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           base[3] >= L'1' && base[3] <= L'9';
+}
+
+// Whether the 8-bit path calls would open another thing than the folder of this exact name:
+// they drop trailing dots and spaces ("abc." is "abc", "..." and " " the parent) and take
+// device names for devices. Chooses the reason shown; the identity check decides.
+bool IsNameThePathLayerAlters(const std::wstring& name) {
+    return name.empty() || name.back() == L'.' || name.back() == L' ' || IsDeviceName(name);
+}
+
+// The parent is entered as the folder that was chosen, by identity, or not at all: "photos "
+// would otherwise enter "photos", and "..." the folder above or the parent's own parent.
+bool EnterRunParent(DirectoryIdentity& parent) {
+    if (!SetWorkingDirectory(appState.runParent))
+        return false;
+    DirectoryIdentity entered;
+    return IdentifyDirectory(ExactPath(appState.runParent), parent) &&
+           IdentifyWorkingDirectory(entered) && entered == parent;
+}
+
+// What the walk keeps from target to target.
+struct RunWalk {
+    DirectoryIdentity parent;
+    std::wstring exactParent;
+    // The archive names compressed into so far, in upper case since Windows names ignore
+    // case, with the path of each as shown.
+    std::map<std::wstring, std::string> archives;
+};
+
+// A target as the walk listed it, with the identity of the folder of its exact name taken
+// then, so that whatever takes its place later is not entered as it.
+struct ListedTarget {
+    Subdirectory entry;
+    DirectoryIdentity identity;
+    bool identified = false;
+};
+
+enum class TargetOutcome { kCompressed, kFailed, kParentGone };
+
+std::string TargetPath(const Subdirectory& target) {
+    return appState.runParent + "\\" + target.name;
+}
+
+bool ParentStillThere(const RunWalk& walk) {
+    DirectoryIdentity now;
+    return IdentifyDirectory(walk.exactParent, now) && now == walk.parent;
+}
+
+std::wstring ArchiveKey(const Subdirectory& target) {
+    std::wstring key = target.exactName + L".zip";
+    CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Archives the target into parent\name.zip, if it can be entered as itself and its archive
+// is its own.
+TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
+    const Subdirectory& entry = listed.entry;
+    const HWND window = appState.mainWindow;
+    const std::string target = TargetPath(entry);
+    const std::string statusLine = kStatusCompressing + target + "\r\n";
+
+    // The archiver is never called for a target not entered as itself: it would archive
+    // another folder under this name, or write its archive beside the parent.
+    auto notEntered = [&](const char* why) {
+        if (!ParentStillThere(walk))
+            return TargetOutcome::kParentGone;
+        // Shown first so the user can see which target the message is about.
+        AppendStatus(statusLine);
+        std::string reason = kTextChdirFailed;
+        if (why)
+            reason += std::string("\r\n") + kStatusReasonIndent + why;
+        ReportTargetFailure(target, kNotEnteredResult, reason);
+        ShowStatus(window);
+        ShowMessage(window, kTextChdirFailed, kCaptionFailure, MB_ICONERROR);
+        return TargetOutcome::kFailed;
+    };
+    if (!entry.nameKept)
+        return notEntered(kReasonNameNotInCodePage);
+    const std::wstring key = ArchiveKey(entry);
+    const auto shared = walk.archives.find(key);
+    if (shared != walk.archives.end()) {
+        AppendStatus(statusLine);
+        ReportTargetFailure(target, kNotEnteredResult,
+                            kReasonSharedArchiveBefore + shared->second +
+                                kReasonSharedArchiveAfter);
+        return TargetOutcome::kFailed;
+    }
+    const bool altered = IsNameThePathLayerAlters(entry.exactName);
+    if (!SetWorkingDirectory(target))
+        return notEntered(altered ? kReasonNameAltered : nullptr);
+    DirectoryIdentity entered;
+    if (!listed.identified || !IdentifyWorkingDirectory(entered) || entered != listed.identity)
+        return notEntered(altered ? kReasonNameAltered : kReasonOtherDirectory);
+
+    walk.archives.emplace(key, target + ".zip");
+    appState.trace.WriteLine(kTraceCurrentDir, GetWorkingDirectory());
+    AppendStatus(statusLine);
+    // The dialog shows it within a refresh period; the end of the run shows it in any case.
+    MarkStatusChanged();
+
+    const std::string commandLine = ComposeCommandLine(appState.runRow, appState.level, entry.name);
+    appState.trace.WriteLine(kTraceCmdline, commandLine);
+    std::string output;
+    const int result = appState.binding.Run(commandLine, output);
+    if (result != 0) {
+        ReportTargetFailure(target, result, ArchiverReason(output));
+        return TargetOutcome::kFailed;
+    }
+    return TargetOutcome::kCompressed;
 }
 
 } // namespace
@@ -58,55 +188,94 @@ int StartCompression(HWND window) {
     appState.runRow = row;
     appState.stopRequested = false;
     appState.running = true;
-    // An earlier run may have put its failure notice in the title.
+    // An earlier run may have put its failure notice in the title, which stays if no run
+    // starts after all.
+    char title[256] = {};
+    GetWindowTextA(window, title, sizeof title);
     SetWindowTextA(window, kMainWindowTitle);
 
     HANDLE thread = CreateThread(nullptr, 0, CompressionWorker, window, 0, nullptr);
     if (!thread) {
         appState.running = false;
+        SetWindowTextA(window, title);
+        ShowMessage(window, kTextNoWorker, kCaptionError, MB_ICONERROR);
         return 0;
     }
-    if (appState.workerThread)
-        CloseHandle(appState.workerThread);
-    appState.workerThread = thread;
+    appState.workerThread.Reset(thread);
     return 1;
+}
+
+void EndCompression() {
+    appState.running = false;
+}
+
+void WaitForWorkerEnd() {
+    appState.workerThread.WaitForEnd();
+    appState.workerThread.Reset();
 }
 
 DWORD WINAPI CompressionWorker(LPVOID) {
     const std::string startDir = GetWorkingDirectory();
     appState.trace.WriteLine(kTraceDir, startDir);
 
-    // Everything below is relative to the working directory: if the parent cannot be entered,
-    // the walk would compress the subdirectories of some other directory.
-    if (SetWorkingDirectory(appState.runParent))
-        CompressAllTargets();
+    // Everything below is relative to the working directory: if the parent cannot be entered
+    // as itself, the walk would compress the subdirectories of some other directory.
+    DirectoryIdentity parent;
+    if (EnterRunParent(parent))
+        CompressAllTargets(parent);
     else
         ShowMessage(appState.mainWindow, kTextParentUnreachable, kCaptionFailure, MB_ICONERROR);
 
     SetWorkingDirectory(startDir);
-    appState.running = false;
+    // Nothing after this waits for the window's thread, which may now wait for this one.
     PostMessageA(appState.mainWindow, kWorkerStoppedMessage, 0, 0);
     return 1;
 }
 
-void CompressAllTargets() {
+void CompressAllTargets(const DirectoryIdentity& parent) {
     const HWND window = appState.mainWindow;
-    int failures = 0;
+    RunWalk walk;
+    walk.parent = parent;
+    walk.exactParent = ExactPath(appState.runParent);
+    // The targets are listed whole first, so that a walk that has to stop knows how many it
+    // leaves undone. Archives written into the parent during the walk are files anyway.
+    std::vector<ListedTarget> targets;
+    bool listingFailed = false;
     {
         SubdirectorySearch search;
         if (!search.Start("*.*"))
             return;
-        ClearStatus();
-        // Archives written into the parent during the walk are files, never targets.
-        std::string name;
-        while (!appState.stopRequested && search.Next(name)) {
-            if (!CompressTarget(name, appState.runParent))
-                ++failures;
+        ListedTarget target;
+        while (search.Next(target.entry)) {
+            target.identified = IdentifyDirectory(
+                ExactChild(walk.exactParent, target.entry.exactName), target.identity);
+            targets.push_back(target);
         }
-        // A listing that broke off may have left targets out; that is a failure too.
-        if (search.Failed())
-            ++failures;
+        listingFailed = search.Failed();
     }
+    ClearStatus();
+    int failures = 0;
+    for (size_t i = 0; i < targets.size() && !appState.stopRequested; ++i) {
+        const TargetOutcome outcome = CompressTarget(targets[i], walk);
+        if (outcome == TargetOutcome::kCompressed)
+            continue;
+        if (outcome == TargetOutcome::kFailed) {
+            ++failures;
+            continue;
+        }
+        // Every target from here on would fail the same way, each with a box to dismiss: one
+        // message says why the run stops, and the status display names what is in no archive.
+        for (size_t undone = i; undone < targets.size(); ++undone)
+            ReportTargetFailure(TargetPath(targets[undone].entry), kNotEnteredResult,
+                                kReasonRunStopped);
+        failures += static_cast<int>(targets.size() - i);
+        ShowStatus(window);
+        ShowMessage(window, kTextParentGone, kCaptionFailure, MB_ICONERROR);
+        break;
+    }
+    // A listing that broke off may have left targets out; that is a failure too.
+    if (listingFailed)
+        ++failures;
     // The window is closing and nobody is left to read the end of the run.
     if (appState.stopRequested)
         return;
@@ -114,34 +283,4 @@ void CompressAllTargets() {
     AppendStatus(kStatusDone);
     ShowStatus(window);
     ShowEndMessage(window, failures);
-}
-
-int CompressTarget(std::string name, std::string parent) {
-    const HWND window = appState.mainWindow;
-    const std::string target = parent + "\\" + name;
-    const std::string statusLine = kStatusCompressing + target + "\r\n";
-
-    if (!SetWorkingDirectory(target)) {
-        // Shown first so the user can see which target the message is about. The archiver
-        // is not called: it would run in the previous directory and write a wrong archive.
-        AppendStatus(statusLine);
-        ReportTargetFailure(target, kNotEnteredResult, kTextChdirFailed);
-        ShowStatus(window);
-        ShowMessage(window, kTextChdirFailed, kCaptionFailure, MB_ICONERROR);
-        return 0;
-    }
-    appState.trace.WriteLine(kTraceCurrentDir, GetWorkingDirectory());
-    AppendStatus(statusLine);
-    // The dialog shows it within a refresh period; the end of the run shows it in any case.
-    MarkStatusChanged();
-
-    const std::string commandLine = ComposeCommandLine(appState.runRow, appState.level, name);
-    appState.trace.WriteLine(kTraceCmdline, commandLine);
-    std::string output;
-    const int result = appState.binding.Run(commandLine, output);
-    if (result != 0) {
-        ReportTargetFailure(target, result, ArchiverReason(output));
-        return 0;
-    }
-    return 1;
 }

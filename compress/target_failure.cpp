@@ -26,5 +26,9 @@ void ReportTargetFailure(const std::string& target, int result, std::string reas
     AppendStatus(kStatusFailed + target + "\r\n" + kStatusReasonIndent + reason + "\r\n");
     MarkStatusChanged();
     appState.trace.WriteLine(kTraceFailed, std::to_string(result) + " " + target);
-    SetWindowTextA(appState.mainWindow, kTextArchiverFailed);
+    ShowFailureNotice();
+}
+
+void ShowFailureNotice() {
+    SendMessageA(appState.mainWindow, kFailureNoticeMessage, 0, 0);
 }

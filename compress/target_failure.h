@@ -11,7 +11,10 @@ constexpr int kNotEnteredResult = -1;
 constexpr size_t kMaxReasonBytes = 300;
 std::string ArchiverReason(const std::string& output);
 
-// Appends the failure lines of `target` to the status text, traces the result and puts the
-// failure notice in the main window's title. An empty reason is replaced by one naming the
+// Asks the main window to put the failure notice in its title; it does unless it is closing.
+void ShowFailureNotice();
+
+// Appends the failure lines of `target` to the status text, traces the result and asks for
+// the failure notice in the main window's title. An empty reason is replaced by one naming the
 // result code.
 void ReportTargetFailure(const std::string& target, int result, std::string reason);

@@ -4,8 +4,11 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "parent/parent_directory.h"
+#include "app/message_box.h"
+#include "app/texts.h"
+#include "compress/directory_identity.h"
 #include "compress/path_text.h"
+#include "parent/parent_directory.h"
 #include "trace/trace_tags.h"
 
 namespace {
@@ -26,6 +29,16 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A folder whose path is longer than the 8-bit calls take: the program could neither list nor
+// enter it, yet the wide calls see it.
+bool IsDirectoryTooLongToEnter(const std::string& path) {
+    const std::wstring exact = ExactPath(path);
+    if (exact.empty() || WideText(path).size() < MAX_PATH)
+        return false;
+    DWORD attributes = GetFileAttributesW(exact.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 } // namespace
 
 void HandleDroppedFiles(HWND window, HDROP drop) {
@@ -37,6 +50,8 @@ void HandleDroppedFiles(HWND window, HDROP drop) {
             // Checked as fetched: doubling would break a name whose second byte is 0x5C.
             if (IsDirectory(path))
                 SetParentDirectory(window, path.c_str());
+            else if (IsDirectoryTooLongToEnter(path))
+                ShowMessage(window, kTextDroppedPathTooLong, kCaptionError, MB_ICONWARNING);
         }
     }
     DragFinish(drop);

@@ -33,6 +33,12 @@ start_wine_session() {
     [ -n "${wine_session_xvfb:-}" ] || managed=Y
     "$build/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f \
         >/dev/null 2>&1 || true
+
+    # The dialog font "MS Shell Dlg" maps to "MS UI Gothic" in the Japanese locale, which Wine
+    # lacks; its fallback is a wider monospaced face that cuts labels short. IPAPGothic is
+    # proportional like the Windows face (fonts-ipafont-gothic, installed by setup.sh).
+    "$build/wine-run.sh" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' \
+        /d IPAPGothic /f >/dev/null 2>&1 || true
 }
 
 stop_wine_session() {

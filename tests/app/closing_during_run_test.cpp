@@ -1,9 +1,14 @@
-// Closing the main window while the archiver is at work: the window goes at once, the worker
-// finishes the target it is on and calls the archiver no more, and the program ends when the
-// worker has stopped. The test archiver holds its call open for as long as the test needs.
+// Closing the main window while the archiver is at work: the window stays where it is, every
+// control disabled and the title saying it is closing, the worker finishes the target it is
+// on and calls the archiver no more, and the program ends when the worker has stopped. The
+// test archiver holds its call open for as long as the test needs.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "compress/working_directory.h"
@@ -27,17 +32,45 @@ protected:
         ASSERT_TRUE(zip.WaitForCalls(1));
     }
 
+    // Waits until the window says that it is closing, and checks that it is where it was,
+    // shown, with nothing left to press.
+    void ExpectClosing(const RECT& placed) {
+        ASSERT_TRUE(WaitUntil([&] { return WindowText(window) == kClosingTitle; }))
+            << WindowText(window);
+        EXPECT_TRUE(IsWindowVisible(window)) << "the window went during the run";
+        EXPECT_TRUE(IsWindow(window)) << "destroyed while the worker still runs";
+        RECT now = {};
+        GetWindowRect(window, &now);
+        EXPECT_TRUE(EqualRect(&now, &placed)) << "the window moved";
+        EXPECT_EQ(EnabledControls(window), std::vector<int>{});
+    }
+    RECT Placement() const {
+        RECT placed = {};
+        GetWindowRect(window, &placed);
+        return placed;
+    }
+
     FakeArchiver zip{"zip32j.dll"};
     std::string parent;
 };
 
 TEST_P(ClosingDuringRunTest, WorkerStopsAfterItsTargetAndTheProgramEndsThen) {
     StartHeldRun();
+    const RECT placed = Placement();
     CloseWindowBy(window, GetParam());
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); })) << "the window stays";
-    EXPECT_TRUE(IsWindow(window)) << "destroyed while the worker still runs";
+    ExpectClosing(placed);
     EXPECT_FALSE(program->WaitForExit(0));
     EXPECT_TRUE(appState.running);
+
+    // A second close, the same way or through the title bar, changes nothing. The status
+    // display can no longer take the focus, so Escape goes to the window.
+    CloseWindowBy(window,
+                  GetParam() == CloseWay::EscapeInStatus ? CloseWay::EscapeKey : GetParam());
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(program->WaitForExit(500)) << "the second close ended the program";
+    ExpectClosing(placed);
+    EXPECT_TRUE(appState.running);
+    EXPECT_EQ(zip.Calls().size(), 1u);
 
     zip.Release(1);
     ASSERT_TRUE(program->WaitForExit());
@@ -52,17 +85,41 @@ TEST_P(ClosingDuringRunTest, WorkerStopsAfterItsTargetAndTheProgramEndsThen) {
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingDuringRunTest, ::testing::ValuesIn(kCloseWays),
                          [](const auto& info) { return std::string(CloseWayName(info.param)); });
 
-// A target that fails after the close makes the worker set the window's title, which waits
-// for the dialog's thread; the closing window must still answer it.
+// Every title given to the main window, seen on the dialog's thread by a hook of the test.
+std::mutex titlesLock;
+std::vector<std::string> titles;
+HWND titledWindow = nullptr;
+
+LRESULT CALLBACK RecordTitle(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == titledWindow && call->message == WM_SETTEXT) {
+        std::lock_guard<std::mutex> hold(titlesLock);
+        titles.push_back(reinterpret_cast<const char*>(call->lParam));
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A target that fails after the close makes the worker ask for the failure notice in the
+// title, which waits for the dialog's thread; the closing window must still answer it, and
+// keeps saying that it is closing.
 TEST_F(ClosingDuringRunTest, TargetFailingAfterTheCloseDoesNotHoldTheWorker) {
     StartHeldRun();
     zip.SetResult(Subdirectories(parent).front(), 1);
+    titledWindow = window;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, RecordTitle, nullptr,
+                                   GetWindowThreadProcessId(window, nullptr));
+    ASSERT_NE(hook, nullptr);
+    const RECT placed = Placement();
     PostMessageA(window, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+    ExpectClosing(placed);
     zip.Release(3);
     ASSERT_TRUE(program->WaitForExit());
+    UnhookWindowsHookEx(hook);
     EXPECT_EQ(program->ExitCode(), 1);
     EXPECT_EQ(zip.Calls().size(), 1u);
+    EXPECT_EQ(TraceLines("failed:").size(), 1u) << "the failure was reported";
+    std::lock_guard<std::mutex> hold(titlesLock);
+    EXPECT_EQ(titles, std::vector<std::string>{kClosingTitle});
 }
 
 TEST_F(ClosingDuringRunTest, RunThatEndedBeforeTheCloseEndsTheProgramAtOnce) {

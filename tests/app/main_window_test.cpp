@@ -170,7 +170,7 @@ TEST_P(EnterKeyTest, PressesTheDefaultOrTheFocusedButton) {
         EXPECT_EQ(box.owner, window);
         EXPECT_EQ(FindFolderBrowser(window), nullptr);
         EXPECT_FALSE(appState.running);
-        EXPECT_EQ(appState.workerThread, nullptr);
+        EXPECT_EQ(appState.workerThread.Get(), nullptr);
         EXPECT_EQ(GetModuleHandleA("zip32j.dll"), nullptr) << "no archiver is loaded";
         EXPECT_TRUE(TraceLines("dir:").empty());
         break;

@@ -171,6 +171,64 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
     EXPECT_EQ(Exit(), 1);
 }
 
+// Several targets, one with a file that test_whole_program.py holds open without sharing and
+// one the program cannot enter (a name outside the code page). Each failed target's lines
+// follow its "圧縮中: " line: its path, then the reason indented, which for the locked file is
+// the first line of what the archiver wrote. The script has called the archiver the same way
+// on that target and gives that reason and the result in FOLDCRATE_SCENARIO_LOCKED_REASON and
+// FOLDCRATE_SCENARIO_LOCKED_RESULT.
+TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
+    const std::string lockedTarget = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_TARGET");
+    const std::string lockedReason = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_REASON");
+    const std::string lockedResult = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_RESULT");
+    const int level = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_LEVEL").c_str());
+    ASSERT_FALSE(lockedReason.empty());
+    const std::vector<std::string> targets = Subdirectories(parent);
+
+    std::string status;
+    std::vector<std::string> failed, commandLines;
+    std::string unreachable;
+    for (const std::string& name : targets) {
+        const std::string path = parent + "\\" + name;
+        status += "圧縮中: " + path + "\r\n";
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            unreachable = name;
+            status += "圧縮失敗: " + path +
+                      "\r\n  ディレクトリの移動に失敗しました"
+                      "\r\n  名前にコードページ 932 で表せない文字があるため、この名前では開けません\r\n";
+            failed.push_back("-1 " + path);
+            continue;
+        }
+        commandLines.push_back(CommandLine(0, level, name));
+        if (name == lockedTarget) {
+            status += "圧縮失敗: " + path + "\r\n  " + lockedReason + "\r\n";
+            failed.push_back(lockedResult + " " + path);
+        }
+    }
+    ASSERT_FALSE(unreachable.empty()) << "no target the program cannot enter";
+    ASSERT_EQ(std::count(targets.begin(), targets.end(), lockedTarget), 1);
+    ASSERT_GE(targets.size(), 4u);
+
+    TakeParent(parent);
+    MoveSlider(level);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen notEntered = TakeMessageBox();
+    EXPECT_EQ(notEntered.caption, "失敗");
+    EXPECT_EQ(notEntered.text, "ディレクトリの移動に失敗しました");
+    MessageBoxSeen end = TakeMessageBox();
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    EXPECT_EQ(end.caption, "圧縮に失敗したディレクトリがあります");
+    EXPECT_EQ(end.text,
+              "ディレクトリの圧縮が終了しましたが、2 個のディレクトリの圧縮に失敗しました。\n"
+              "状態表示画面とエラーメッセージを確認して下さい。");
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + "終了");
+    EXPECT_EQ(TraceLines("failed:"), failed);
+    EXPECT_EQ(TraceLines("cmdline:"), commandLines) << "the run went on past both failures";
+    EXPECT_EQ(WindowText(window), kFailureNotice);
+    EXPECT_EQ(Exit(), 1);
+}
+
 // The parent holds a target the program cannot enter (a name outside the code page), so the
 // worker stops at the "失敗" message with targets done before it and targets still to come.
 // The search returns names in order, so the script knows which targets come before it.
@@ -198,8 +256,9 @@ TEST_F(Scenario, LevelMovedWhileARunWaitsAppliesToTheTargetsThatFollow) {
     EXPECT_EQ(Exit(), 1);
 }
 
-// As above, and the window is closed while the worker waits at the message: the worker stops
-// after that target and the program ends once it has.
+// As above, and the window is closed while the worker waits at the message: the window stays
+// with nothing left to press and says it is closing, a second close changes nothing, the
+// worker stops after that target and the program ends once it has.
 TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     TakeParent(parent);
     ClickButton(window, IDC_COMPRESS);
@@ -208,9 +267,14 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     const size_t called = TraceLines("cmdline:").size();
 
     PostMessageA(window, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(window) == kClosingTitle; }))
+        << WindowText(window);
+    EXPECT_TRUE(IsWindowVisible(window)) << "the window went during the run";
     EXPECT_TRUE(IsWindow(window));
-    EXPECT_FALSE(program->WaitForExit(0));
+    EXPECT_EQ(EnabledControls(window), std::vector<int>{});
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(program->WaitForExit(500)) << "a second close ended the program";
+    EXPECT_EQ(WindowText(window), kClosingTitle);
     DismissMessageBox(failed);
 
     ASSERT_TRUE(program->WaitForExit());
@@ -218,6 +282,81 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
     EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the close";
     EXPECT_FALSE(MessageBoxShowing());
     EXPECT_EQ(GetWorkingDirectory(), startDir);
+}
+
+// The parent holds folders whose names the 8-bit calls take for other folders (trailing dots
+// and spaces, a device name, a best-fit letter, a case twin). Each of those fails with its
+// own lines in the status display; FOLDCRATE_SCENARIO_BOXES of them with the 「失敗」 message,
+// FOLDCRATE_SCENARIO_FAILURES in all.
+TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
+    const int boxes = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_BOXES").c_str());
+    const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
+    TakeParent(parent);
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS) == Listing(); }))
+        << ControlText(window, IDC_STATUS);
+
+    ClickButton(window, IDC_COMPRESS);
+    int shown = 0;
+    MessageBoxSeen box;
+    for (;;) {
+        box = TakeMessageBox();
+        if (box.caption != kCaptionFailure)
+            break;
+        EXPECT_EQ(box.text, kTextChdirFailed);
+        ++shown;
+    }
+    EXPECT_EQ(shown, boxes);
+    EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
+    EXPECT_EQ(box.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    const std::string status = ControlText(window, IDC_STATUS);
+    int failedLines = 0;
+    for (size_t at = status.find(kStatusFailed); at != std::string::npos;
+         at = status.find(kStatusFailed, at + 1))
+        ++failedLines;
+    EXPECT_EQ(failedLines, failures) << status;
+    for (const char* reason :
+         {kReasonNameAltered, kReasonNameNotInCodePage, kReasonSharedArchiveAfter})
+        EXPECT_NE(status.find(reason), std::string::npos) << reason << "\n" << status;
+    EXPECT_EQ(TraceLines("failed:").size(), static_cast<size_t>(failures));
+    // Every archiver call ran in a folder of the parent, never in the parent or above it.
+    for (const std::string& directory : TraceLines("currentdir:"))
+        EXPECT_EQ(directory.compare(0, parent.size() + 1, parent + "\\"), 0) << directory;
+    EXPECT_EQ(WindowText(window), kFailureNotice);
+    EXPECT_EQ(Exit(), 1);
+}
+
+// As in the runs that wait at a target the program cannot enter; while the worker waits at
+// its message, the parent is renamed to FOLDCRATE_SCENARIO_RENAMED. The next target cannot be
+// entered, and the run stops with one message of its own.
+TEST_F(Scenario, ParentRenamedWhileARunWaitsStopsOnce) {
+    const std::string renamed = EnvironmentValue("FOLDCRATE_SCENARIO_RENAMED");
+    const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
+    TakeParent(parent);
+    ClickButton(window, IDC_COMPRESS);
+    MessageBoxSeen failed = WaitForMessageBox();
+    ASSERT_EQ(failed.caption, kCaptionFailure);
+    EXPECT_EQ(failed.text, kTextChdirFailed);
+    const size_t called = TraceLines("cmdline:").size();
+    ASSERT_TRUE(MoveFileA(parent.c_str(), renamed.c_str())) << GetLastError();
+    DismissMessageBox(failed);
+
+    MessageBoxSeen gone = TakeMessageBox();
+    EXPECT_EQ(gone.caption, kCaptionFailure);
+    EXPECT_EQ(gone.text, kTextParentGone);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
+    EXPECT_EQ(end.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
+    EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the rename";
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+    EXPECT_EQ(Exit(), 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@ then checks what the run left with independent readers (unzip, 7zz, Python's zip
 
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -13,7 +14,8 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archivers"))
-from archiver_harness import check_archive, read_archive, windows_path, write_tree  # noqa: E402
+from archiver_harness import (ZIP, HeldFile, call, check_archive, read_archive,  # noqa: E402
+                              windows_path, write_tree, zip_command)
 
 BUILD_DIR = os.environ["FOLDCRATE_BUILD_DIR"]
 SOURCE_DIR = os.environ.get("FOLDCRATE_SOURCE_DIR",
@@ -42,6 +44,11 @@ PARENT_FILES = {"メモ.txt": b"not a target"}
 UNREACHABLE = "한글"
 BEFORE_UNREACHABLE = {"A": {"a.txt": COMPRESSIBLE}, "写真": {"写.txt": COMPRESSIBLE}}
 AFTER_UNREACHABLE = {"Ｚ資料": {"z.txt": COMPRESSIBLE}, "ﾃﾞｰﾀ": {"d.txt": COMPRESSIBLE}}
+
+# The program passes the archiver an output buffer of this size and shows at most this many
+# bytes of the first line as a failed target's reason.
+OUTPUT_SIZE = 1024
+MAX_REASON_BYTES = 300
 
 STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 # Zip (-D) writes no folder entries; SevenZip (-r0) does.
@@ -132,6 +139,41 @@ class WholeProgramTest(unittest.TestCase):
             check_archive(self, os.path.join(parent, target + ".zip"),
                           os.path.join(parent, target), False)
 
+    def test_failed_targets_are_named_with_their_reasons(self):
+        targets = {"A": {"a.txt": COMPRESSIBLE}, "B": {"b.txt": COMPRESSIBLE, "c.txt": b"c"},
+                   "表計算": {"売上.csv": COMPRESSIBLE}, UNREACHABLE: {},
+                   "Ｚ資料": {"z.txt": NOISE}}
+        parent = self.make_parent("failures", targets)
+        write_tree(os.path.join(parent, UNREACHABLE), {"x.txt": b"x"})
+        before = self.snapshot(parent)
+        level = 6
+        with HeldFile(os.path.join(parent, "B", "b.txt")):
+            # The archiver's own words for this target, asked the way the program asks.
+            reference = call(ZIP, os.path.join(parent, "B"), zip_command(level, "B"),
+                             output_size=OUTPUT_SIZE)
+            self.assertNotEqual(reference.code, 0, reference.raw)
+            self.run_scenario("FailedTargetsAreNamedWithTheirReasons", parent, level=level,
+                              locked_target="B", locked_result=reference.code,
+                              locked_reason=self.reason(reference.raw))
+        archived = ["A", "表計算", "Ｚ資料"]
+        self.assert_only_archives_added(parent, before, archived)
+        for target in archived:
+            check_archive(self, os.path.join(parent, target + ".zip"),
+                          os.path.join(parent, target), False)
+
+    def reason(self, raw):
+        """A failed target's reason for what archiver_call printed: the first line of the
+        output text, cut to MAX_REASON_BYTES bytes of code page 932 at a character."""
+        output = raw.split("\noutput=", 1)[1]
+        line = re.split("[\r\n]", output, maxsplit=1)[0]
+        self.assertTrue(line, "the archiver wrote no reason")
+        reason = ""
+        for character in line:
+            if len((reason + character).encode("cp932")) > MAX_REASON_BYTES:
+                break
+            reason += character
+        return reason
+
     def unreachable_parent(self):
         parent = self.make_parent("waits", {**BEFORE_UNREACHABLE, UNREACHABLE: {},
                                             **AFTER_UNREACHABLE})
@@ -158,6 +200,48 @@ class WholeProgramTest(unittest.TestCase):
         for target in BEFORE_UNREACHABLE:
             check_archive(self, os.path.join(parent, target + ".zip"),
                           os.path.join(parent, target), False)
+
+    def test_every_target_is_archived_as_itself_or_fails(self):
+        # name -> whether it is compressed. The 8-bit path calls drop trailing dots and
+        # spaces ("abc." is "abc", "..." and " " the parent) and take "aux" for a device;
+        # the 8-bit search gives "cafe" for "café". A Linux folder holds all of them, and the
+        # case twins "Photo" and "photo" whose archives would be one on Windows.
+        names = {"abc": True, "abc.": False, "abc ": False, "...": False, " ": False,
+                 "cafe": True, "café": False, "aux": False, "普通の名前": True}
+        twins = ["Photo", "photo"]
+        above = os.path.join(self.root, "above")
+        parent = self.make_parent(os.path.join("above", "parent"), {})
+        for index, name in enumerate([*names, *twins]):
+            write_tree(os.path.join(parent, name),
+                       {f"only-in-{index}.txt": name.encode("utf-8") * 50,
+                        "same.txt": f"{index}".encode() * 100, "sub/deep.txt": NOISE[:index]})
+        before = self.snapshot(parent)
+        self.run_scenario("EveryTargetIsArchivedAsItselfOrFails", parent, boxes=6,
+                          failures=7)
+
+        self.assertEqual(os.listdir(above), ["parent"], "nothing beside the parent")
+        compressed = [name for name, kept in names.items() if kept]
+        twin = [name for name in twins if os.path.exists(os.path.join(parent, name + ".zip"))]
+        self.assertEqual(len(twin), 1, "one archive for the case twins")
+        self.assert_only_archives_added(parent, before, compressed + twin)
+        for name in compressed + twin:
+            check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
+                          False)
+
+    def test_parent_renamed_during_a_run_stops_it_once(self):
+        parent = self.unreachable_parent()
+        before = self.snapshot(parent)
+        renamed = parent + " renamed"
+        self.run_scenario("ParentRenamedWhileARunWaitsStopsOnce", parent,
+                          renamed=windows_path(renamed),
+                          failures=1 + len(AFTER_UNREACHABLE))
+        self.assertFalse(os.path.exists(parent))
+        # Whole archives of the targets before the rename, and nothing of those after it.
+        self.assert_only_archives_added(renamed, before, BEFORE_UNREACHABLE)
+        for target in BEFORE_UNREACHABLE:
+            check_archive(self, os.path.join(renamed, target + ".zip"),
+                          os.path.join(renamed, target), False)
+        self.assertEqual(sorted(os.listdir(self.root)), [os.path.basename(renamed)])
 
 
 class PackageTest(unittest.TestCase):

@@ -67,6 +67,17 @@ void CloseWindowBy(HWND dialog, CloseWay way) {
     }
 }
 
+const char kClosingTitle[] = "終了処理中: 現在のディレクトリの圧縮が終わると終了します";
+
+std::vector<int> EnabledControls(HWND dialog) {
+    std::vector<int> enabled;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowEnabled(child))
+            enabled.push_back(GetDlgCtrlID(child));
+    }
+    return enabled;
+}
+
 // Read wide and converted here: Wine's GetEnvironmentVariableA counts characters where it
 // should count bytes and cuts values with double-byte characters short.
 std::string EnvironmentValue(const char* name) {

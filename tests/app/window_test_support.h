@@ -33,6 +33,11 @@ inline void PrintTo(CloseWay way, std::ostream* out) {
 // Closes the main window one way; returns without waiting for the program.
 void CloseWindowBy(HWND dialog, CloseWay way);
 
+// The title of the main window closed during a run, while it waits for the worker to stop.
+extern const char kClosingTitle[];
+// The ids of the controls of `dialog` that are enabled, in the template's order.
+std::vector<int> EnabledControls(HWND dialog);
+
 // The subdirectories of `parent` in the order the platform's search returns them, read with
 // a search of the test's own.
 // An environment variable of this process; empty when unset.

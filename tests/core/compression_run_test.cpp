@@ -10,6 +10,8 @@
 
 #include "app/app_state.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
+#include "compress/subdirectory_search.h"
 #include "compress/working_directory.h"
 #include "res/resource.h"
 #include "tests/fake_archiver/fake_archiver.h"
@@ -204,6 +206,171 @@ TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
     EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "a target not entered is a failure";
 }
 
+// Names the 8-bit path calls would take for another folder, made through exact paths: each is
+// a failed target, and every archiver call runs in the folder of its own name.
+struct NameCase {
+    const wchar_t* name;
+    // The reason after kTextChdirFailed; null for a target that is compressed.
+    const char* reason;
+};
+
+TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
+    const std::string parent = tree.MakeDir("parent");
+    const std::wstring exactParent = ExactPath(parent);
+    const std::vector<NameCase> cases = {
+        {L"abc", nullptr},
+        {L"abc.", kReasonNameAltered},
+        {L"abc ", kReasonNameAltered},
+        {L"...", kReasonNameAltered},
+        {L" ", kReasonNameAltered},
+        {L"cafe", nullptr},
+        {L"caf\u00E9", kReasonNameNotInCodePage},
+        {L"aux", kReasonNameAltered},
+        {L"ordinary", nullptr},
+    };
+    for (const NameCase& name : cases)
+        ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, name.name).c_str(), nullptr));
+    TakeParent(parent);
+    ClickButton(window, IDC_COMPRESS);
+    int boxes = 0;
+    MessageBoxSeen box;
+    for (;;) {
+        box = TakeMessageBox();
+        if (box.caption != kCaptionFailure)
+            break;
+        EXPECT_EQ(box.text, kTextChdirFailed);
+        ++boxes;
+    }
+    EXPECT_EQ(boxes, 6);
+    EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, 6);
+    EXPECT_EQ(box.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    std::vector<ArchiverCall> calls = zip.Calls();
+    std::vector<std::string> directories;
+    for (const ArchiverCall& call : calls)
+        directories.push_back(call.workingDirectory);
+    std::sort(directories.begin(), directories.end());
+    EXPECT_EQ(directories, (std::vector<std::string>{parent + "\\abc", parent + "\\cafe",
+                                                     parent + "\\ordinary"}));
+    const std::string status = ControlText(window, IDC_STATUS);
+    for (const NameCase& name : cases) {
+        if (!name.reason)
+            continue;
+        bool kept = true;
+        const std::string shown = AnsiName(name.name, kept);
+        const std::string lines =
+            CompressingLine(parent, shown) +
+            FailureLines(parent, shown, std::string(kTextChdirFailed) + "\r\n  " + name.reason);
+        EXPECT_NE(status.find(lines), std::string::npos) << shown << "\n" << status;
+    }
+    EXPECT_EQ(TraceLines("failed:").size(), 6u);
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+    RemoveTree(exactParent);
+}
+
+// The parent chosen as "photos " beside "photos", or as "...": the 8-bit calls would enter
+// another folder and walk its subfolders.
+TEST_F(CompressionRunTest, ParentThatCannotBeEnteredAsItselfCompressesNothing) {
+    const std::string above = tree.MakeDir("above");
+    tree.MakeDir("above\\photos\\inner");
+    const std::wstring exactAbove = ExactPath(above);
+    for (const wchar_t* name : {L"photos ", L"..."}) {
+        ASSERT_TRUE(CreateDirectoryW(ExactChild(exactAbove, name).c_str(), nullptr));
+        ASSERT_TRUE(
+            CreateDirectoryW(ExactChild(ExactChild(exactAbove, name), L"sub").c_str(), nullptr));
+    }
+    for (const char* name : {"photos ", "..."}) {
+        SCOPED_TRACE(name);
+        const std::string parent = above + "\\" + name;
+        TakeParent(parent);
+        EXPECT_EQ(ControlText(window, IDC_STATUS), std::string(kStatusTarget) + "sub\r\n")
+            << "the listing is the chosen folder's";
+        ClickButton(window, IDC_COMPRESS);
+        MessageBoxSeen box = TakeMessageBox();
+        EXPECT_EQ(box.caption, kCaptionFailure);
+        EXPECT_EQ(box.text, kTextParentUnreachable);
+        ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+        EXPECT_FALSE(WaitUntil(MessageBoxShowing, 300)) << "no end message follows";
+    }
+    EXPECT_TRUE(zip.Calls().empty());
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+    RemoveTree(exactAbove);
+}
+
+// A folder put in a target's place after the run listed it is another folder: not entered as
+// the target, and the run goes on.
+TEST_F(CompressionRunTest, FolderPutInATargetsPlaceDuringARunIsNotEnteredAsIt) {
+    const std::string parent = tree.MakeDir("parent");
+    tree.MakeDir("parent\\A");
+    tree.MakeDir("parent\\B");
+    tree.MakeDir("parent\\C");
+    const std::vector<std::string> order = Subdirectories(parent);
+    TakeParent(parent);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    const std::string replaced = parent + "\\" + order[1];
+    ASSERT_TRUE(MoveFileA(replaced.c_str(), (parent + "\\moved away").c_str()));
+    ASSERT_TRUE(CreateDirectoryA(replaced.c_str(), nullptr));
+    zip.Release(2);
+
+    MessageBoxSeen failed = TakeMessageBox();
+    EXPECT_EQ(failed.caption, kCaptionFailure);
+    EXPECT_EQ(failed.text, kTextChdirFailed);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_EQ(CalledTargets(zip.Calls()), (std::vector<std::string>{order[0], order[2]}));
+    EXPECT_NE(
+        ControlText(window, IDC_STATUS)
+            .find(FailureLines(parent, order[1],
+                               std::string(kTextChdirFailed) + "\r\n  " + kReasonOtherDirectory)),
+        std::string::npos)
+        << ControlText(window, IDC_STATUS);
+}
+
+// The parent renamed while the first target is compressed: the next target cannot be entered,
+// the walk stops with one message, and every target left undone is named and counted.
+TEST_F(CompressionRunTest, ParentGoneDuringARunStopsTheWalkWithOneMessage) {
+    const std::string parent = tree.MakeDir("parent");
+    for (const char* name : {"A", "B", "C", "D"})
+        tree.MakeDir(std::string("parent\\") + name);
+    const std::vector<std::string> order = Subdirectories(parent);
+    TakeParent(parent);
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    ASSERT_TRUE(MoveFileA(parent.c_str(), (parent + " renamed").c_str()));
+    zip.Release(1);
+
+    MessageBoxSeen gone = TakeMessageBox();
+    EXPECT_EQ(gone.caption, kCaptionFailure);
+    EXPECT_EQ(gone.text, kTextParentGone);
+    EXPECT_EQ(gone.owner, window);
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    char expected[512];
+    wsprintfA(expected, kTextFinishedWithFailuresFormat, 3);
+    EXPECT_EQ(end.text, expected);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
+
+    EXPECT_EQ(zip.Calls().size(), 1u);
+    std::string status = CompressingLine(parent, order[0]);
+    std::vector<std::string> failed;
+    for (size_t i = 1; i < order.size(); ++i) {
+        status += FailureLines(parent, order[i], kReasonRunStopped);
+        failed.push_back("-1 " + parent + "\\" + order[i]);
+    }
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + kStatusDone);
+    EXPECT_EQ(TraceLines("failed:"), failed);
+    EXPECT_EQ(WindowText(window), kTextArchiverFailed);
+    EXPECT_EQ(GetWorkingDirectory(), startDir);
+}
+
 TEST_F(CompressionRunTest, DriveRootParentGivesADoubleBackslash) {
     TempTree drive{TempTree::OnTestDrive{}};
     drive.MakeDir("A");
@@ -280,14 +447,14 @@ TEST_F(CompressionRunTest, CompressDuringARunIsRefusedAndTheRunGoesOn) {
     zip.Hold(true);
     ClickButton(window, IDC_COMPRESS);
     ASSERT_TRUE(zip.WaitForCalls(1));
-    HANDLE firstWorker = appState.workerThread;
+    HANDLE firstWorker = appState.workerThread.Get();
 
     ChooseProfile(1);
     ClickButton(window, IDC_COMPRESS);
     MessageBoxSeen refused = TakeMessageBox();
     EXPECT_EQ(refused.caption, kCaptionError);
     EXPECT_EQ(refused.text, kTextBusy);
-    EXPECT_EQ(appState.workerThread, firstWorker);
+    EXPECT_EQ(appState.workerThread.Get(), firstWorker);
     EXPECT_EQ(GetModuleHandleA("7-zip32.dll") == nullptr || sevenZip.Calls().empty(), true);
 
     zip.Release(2);
@@ -302,7 +469,7 @@ TEST_F(CompressionRunTest, ASecondRunReleasesTheFirstWorkerHandle) {
     tree.MakeDir("parent\\A");
     TakeParent(parent);
     CompressAndWait();
-    HANDLE first = appState.workerThread;
+    HANDLE first = appState.workerThread.Get();
     const DWORD firstThread = GetThreadId(first);
     ASSERT_NE(firstThread, 0u);
     CompressAndWait();

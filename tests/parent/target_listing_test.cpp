@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
 #include "parent/parent_directory.h"
 #include "parent/settings_file.h"
 #include "res/resource.h"
@@ -41,9 +42,9 @@ TEST_F(ParentTest, ListsEverySubdirectoryAndNothingElseInTheOrderOfTheSearch) {
     EXPECT_EQ(TraceLines("directory:"), std::vector<std::string>{parent + "\\*.*"});
 }
 
-// The listing is shown once it is complete, and only when it has a line: a parent without
-// subdirectories empties the status text but leaves the display as it was.
-TEST_F(ParentTest, ParentWithoutSubdirectoriesLeavesThePreviousListingShown) {
+// The listing is the chosen folder's own: a parent without subdirectories shows an empty
+// listing, not the previous parent's targets under the new path.
+TEST_F(ParentTest, ParentWithoutSubdirectoriesShowsAnEmptyListing) {
     const std::string first = tree.MakeDir("first");
     tree.MakeDir("first\\A");
     const std::string empty = tree.MakeDir("empty");
@@ -52,7 +53,8 @@ TEST_F(ParentTest, ParentWithoutSubdirectoriesLeavesThePreviousListingShown) {
     ASSERT_EQ(ControlText(window, IDC_STATUS), Listing({"A"}));
 
     DropAndWait({empty});
-    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing({"A"}));
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(window, IDC_STATUS).empty(); }))
+        << ControlText(window, IDC_STATUS);
     EXPECT_EQ(StatusSnapshot(), "");
     EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), empty);
     EXPECT_EQ(appState.parentDir, empty);
@@ -76,8 +78,9 @@ TEST_F(ParentTest, DriveRootIsSearchedWithTwoBackslashesInARow) {
 }
 
 // A folder of 260 characters (514 bytes) is as long as the platform's "A" calls take; its
-// search pattern is longer, so the folder can be taken but not searched.
-TEST_F(ParentTest, FolderThatCannotBeSearchedIsStillTakenWhole) {
+// 8-bit search pattern is longer, so the folder is taken whole and listed through its exact
+// path, never shown with the previous parent's listing.
+TEST_F(ParentTest, FolderTooLongForAn8BitSearchIsTakenWholeAndListed) {
     const std::string shown = tree.MakeDir("shown");
     tree.MakeDir("shown\\A");
     DropAndWait({shown});
@@ -101,6 +104,7 @@ TEST_F(ParentTest, FolderThatCannotBeSearchedIsStillTakenWhole) {
     ASSERT_TRUE(FileExists(parent));
     WIN32_FIND_DATAA entry;
     ASSERT_EQ(FindFirstFileA((parent + "\\*.*").c_str(), &entry), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CreateDirectoryW(ExactChild(ExactPath(parent), L"B").c_str(), nullptr));
 
     DropAndWait({parent});
     EXPECT_EQ(appState.parentDir, parent);
@@ -109,9 +113,41 @@ TEST_F(ParentTest, FolderThatCannotBeSearchedIsStillTakenWhole) {
     EXPECT_EQ(FileBytes(SettingsFile()), SettingsText(parent));
     EXPECT_EQ(TraceLines("dropped:").back(), traced);
     EXPECT_EQ(TraceLines("directory:").back(), parent + "\\*.*");
-    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing({"A"}));
-    EXPECT_EQ(StatusSnapshot(), Listing({"A"}));
+    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing({"B"}));
+    EXPECT_EQ(StatusSnapshot(), Listing({"B"}));
     EXPECT_FALSE(MessageBoxShowing());
+    RemoveDirectoryW(ExactChild(ExactPath(parent), L"B").c_str());
+}
+
+// Past 260 characters the 8-bit calls cannot even tell that a folder is there; a dropped
+// folder of that length gets a message, and the parent taken before stays.
+TEST_F(ParentTest, DroppedFolderTooLongToEnterGetsAMessageAndTheParentStays) {
+    const std::string shown = tree.MakeDir("shown");
+    tree.MakeDir("shown\\A");
+    DropAndWait({shown});
+    ASSERT_EQ(ControlText(window, IDC_STATUS), Listing({"A"}));
+
+    std::string longPath = tree.Path();
+    std::vector<std::wstring> made;
+    while (longPath.size() <= MAX_PATH) {
+        longPath += "\\" + std::string(60, 'L');
+        made.push_back(ExactPath(longPath));
+        ASSERT_TRUE(CreateDirectoryW(made.back().c_str(), nullptr));
+    }
+    ASSERT_EQ(GetFileAttributesA(longPath.c_str()), INVALID_FILE_ATTRIBUTES);
+    DropFiles(window, {longPath});
+    MessageBoxSeen box = TakeMessageBox();
+    EXPECT_EQ(box.caption, kCaptionError);
+    EXPECT_EQ(box.text, kTextDroppedPathTooLong);
+    EXPECT_EQ(box.owner, window);
+    EXPECT_EQ(TraceLines("dropped:").back(), DoubledAscii(longPath));
+    EXPECT_EQ(TraceLines("directory:"), std::vector<std::string>{shown + "\\*.*"});
+    EXPECT_EQ(appState.parentDir, shown);
+    EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), shown);
+    EXPECT_EQ(FileBytes(SettingsFile()), SettingsText(shown));
+    EXPECT_EQ(ControlText(window, IDC_STATUS), Listing({"A"}));
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        RemoveDirectoryW(folder->c_str());
 }
 
 // 519 characters is the longest parent the program is given; with "\*.*" it passes 520 bytes.
