@@ -4,8 +4,6 @@
 #include "archivers/file_paths.h"
 #include "archivers/name_encoding.h"
 
-#include <winternl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -85,51 +83,6 @@ std::wstring NtPath(const std::wstring& fullPath) {
     return L"\\??\\" + fullPath;
 }
 
-// Creates `fullPath`, which must not exist yet, for reading, writing and renaming, without
-// sharing: no other call can remove the file while it is ours. The name is looked up in the
-// case given, which CreateFileW cannot ask for. Windows folds case all the same (unless a
-// folder is set case-sensitive, where our own name is as good); Wine would otherwise read the
-// whole folder to learn that no name differing only in case is there.
-HANDLE CreateExactName(const std::wstring& fullPath) {
-    // Looked up in ntdll, which every process has loaded, so that the DLLs import no more
-    // than kernel32 and the C runtime.
-    using CreateFunction =
-        NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    using ErrorFunction = ULONG(NTAPI*)(NTSTATUS);
-    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const auto create = reinterpret_cast<CreateFunction>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-    static const auto errorOf = reinterpret_cast<ErrorFunction>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    if (!create || !errorOf) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    std::wstring ntPath = NtPath(fullPath);
-    if (ntPath.size() > 32767) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_HANDLE_VALUE;
-    }
-    UNICODE_STRING name;
-    name.Buffer = ntPath.data();
-    name.Length = static_cast<USHORT>(ntPath.size() * sizeof(wchar_t));
-    name.MaximumLength = name.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    NTSTATUS status = create(
-        &handle, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
-        FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
-        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
-    if (status < 0) {
-        SetLastError(errorOf(status));
-        return INVALID_HANDLE_VALUE;
-    }
-    return handle;
-}
-
 } // namespace
 
 ArchiveOutput::~ArchiveOutput() {
@@ -155,7 +108,11 @@ bool ArchiveOutput::Create(const std::wstring& target) {
         wchar_t name[32];
         swprintf(name, 32, L"fcz%08lx.tmp", static_cast<unsigned long>(seed + attempt * 7919));
         std::wstring candidate = JoinPath(folder, name);
-        file = FileHandle(CreateExactName(candidate));
+        // Without sharing, no other call can remove the file while it is ours; DELETE access
+        // lets Commit rename it through the handle.
+        file = FileHandle(CreateFileW(ExtendedPath(candidate).c_str(),
+                                      GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (file.IsOpen()) {
             path = candidate;
             buffer.resize(kBufferSize);
