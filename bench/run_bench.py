@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--quick] [--scale-only | --compare-only]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--quick] [--scale-only | --compare-only]
 
 Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
 window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
-and 7-Zip at levels 1, 6 and 9, then times the target listing and whole runs over parents
-with many small folders.
+and 7-Zip at levels 0, 1, 6 and 9, with `cp -r` of the same folders as the floor, then times
+the target listing and whole runs over parents with many small folders.
 """
 import os
 import re
+import statistics
 import shutil
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LEVELS = (1, 6, 9)
+LEVELS = (0, 1, 6, 9)
 
 
 def windows_path(path):
@@ -24,10 +25,11 @@ def windows_path(path):
 
 
 class Bench:
-    def __init__(self, build, work, quick, cores):
+    def __init__(self, build, work, quick, cores, levels):
         self.build = os.path.abspath(build)
         self.work = os.path.abspath(work)
         self.quick = quick
+        self.levels = levels
         self.wrapper = os.path.join(self.build, "wine-run.sh")
         self.bin = os.path.join(self.build, "bin")
         self.start = os.path.join(self.work, "start")
@@ -41,9 +43,9 @@ class Bench:
         subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), kind, root, *map(str, args)], check=True)
         return root
 
-    def wine(self, program, *args, cwd=None):
-        done = subprocess.run([*self.pin, self.wrapper, os.path.join(self.bin, program), *args], cwd=cwd or self.start,
-                              capture_output=True, check=False)
+    def wine(self, program, *args, cwd=None, trace=None):
+        done = subprocess.run([*self.pin, *(trace or []), self.wrapper, os.path.join(self.bin, program), *args],
+                              cwd=cwd or self.start, capture_output=True, check=False)
         out = done.stdout.decode("cp932", "replace")
         if done.returncode != 0 and program != "archiver_call.exe":
             raise RuntimeError(f"{program} {' '.join(args)} failed: {out} {done.stderr.decode('utf-8', 'replace')}")
@@ -105,6 +107,64 @@ class Bench:
         for name in self.folders(root):
             subprocess.run([*self.pin, "zip", "-r", "-q", f"-{level}", f"../{name}.zip", "."], cwd=os.path.join(root, name), check=True)
 
+    def copy_floor(self, root, level):
+        """cp -r of every folder: the bytes read and written once, nothing more."""
+        target = os.path.join(self.work, "cp-floor")
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        for name in self.folders(root):
+            subprocess.run([*self.pin, "cp", "-r", os.path.join(root, name), target], check=True)
+        size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(target) for f in files)
+        shutil.rmtree(target)
+        return {"copied_bytes": size}
+
+    def server_requests(self, folder, line):
+        """Requests one archiver call makes to the Wine server, counted with strace: a Wine
+        process sends each one as a write (or writev) on a pipe to the server."""
+        if not shutil.which("strace"):
+            return 0
+        log = os.path.join(self.work, "strace.log")
+        self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder), line,
+                  trace=["strace", "-f", "-y", "-e", "trace=write,writev", "-o", log])
+        with open(log, errors="replace") as f:
+            requests = len(re.findall(r"^\d+ +writev?\(\d+<pipe:", f.read(), re.M))
+        os.remove(log)
+        return requests
+
+    def wine_cost_per_file(self, root):
+        """Storing the folder of 20,000 small files with zip32j.dll, against cp -r of it and an
+        archiver call that finds nothing to store (Wine's start-up): time and server requests."""
+        folder = os.path.join(root, "small")
+        files = sum(len(f) for _, _, f in os.walk(folder))
+        line = '-Dqr -0 "..\\small.zip" "*.*"'
+        idle = (os.path.join(root, "large"), '-Dqr -0 "..\\idle.zip" "nothing-matches"')
+
+        def seconds_of(run):
+            times = []
+            for _ in range(3):
+                self.clean(root)
+                began = time.perf_counter()
+                run()
+                times.append(time.perf_counter() - began)
+            self.clean(root)
+            return statistics.median(times)
+
+        store = seconds_of(lambda: self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder),
+                                             line))
+        start_up = seconds_of(lambda: self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip",
+                                                windows_path(idle[0]), idle[1]))
+        target = os.path.join(self.work, "cp-floor")
+
+        def copy():
+            shutil.rmtree(target, ignore_errors=True)
+            subprocess.run([*self.pin, "cp", "-r", folder, target], check=True)
+        copied = seconds_of(copy)
+        shutil.rmtree(target, ignore_errors=True)
+        requests = self.server_requests(folder, line) - self.server_requests(*idle)
+        self.clean(root)
+        return {"files": files, "seconds": store, "start_up": start_up, "copy": copied,
+                "per_file": (store - start_up - copied) / files, "requests_per_file": requests / files}
+
     def seven_zip(self, root, level):
         for name in self.folders(root):
             subprocess.run([*self.pin, "7zz", "a", "-tzip", f"-mx={level}", "-bso0", "-bsp0", f"../{name}.zip", "."],
@@ -119,22 +179,35 @@ class Bench:
                       ("zip32j.dll alone (test tool)", self.archivers_alone),
                       ("Info-ZIP zip -r -q -N", self.info_zip),
                       ("7-Zip 7zz a -tzip -mx=N", self.seven_zip)]
+        floor_label = "cp -r of the folders (floor)"
+        copy_s, _, copied = self.timed(root, lambda: self.copy_floor(root, 0))
         checks = []
-        for level in LEVELS:
+        for level in self.levels:
             rows = {}
             for label, run in contenders:
                 seconds, size, extra = self.timed(root, lambda: run(root, level))
                 rows[label] = (seconds, size, extra)
+            rows[floor_label] = (copy_s, copied["copied_bytes"], {})
             zip_s, zip_b, _ = rows["Info-ZIP zip -r -q -N"]
             sz_s, sz_b, _ = rows["7-Zip 7zz a -tzip -mx=N"]
             print(f"\nLevel {level}")
-            print(f"  {'':42} {'seconds':>8} {'MB/s':>7} {'MB out':>8} {'t/zip':>6} {'t/7zz':>6} {'size/zip':>8}")
+            print(f"  {'':42} {'seconds':>8} {'MB/s':>7} {'MB out':>8} {'t/zip':>6} {'t/7zz':>6} {'t/cp':>6} "
+                  f"{'size/zip':>8}")
             for label, (seconds, size, extra) in rows.items():
                 print(f"  {label:42} {seconds:8.2f} {total / 1e6 / seconds:7.1f} {size / 1e6:8.2f} "
-                      f"{seconds / zip_s:6.2f} {seconds / sz_s:6.2f} {size / zip_b:8.4f}")
+                      f"{seconds / zip_s:6.2f} {seconds / sz_s:6.2f} {seconds / copy_s:6.2f} {size / zip_b:8.4f}")
                 if "peak_private_bytes" in extra:
                     print(f"  {'':42} peak private memory of one archiver call: "
                           f"{extra['peak_private_bytes'] / (1 << 20):.1f} MiB")
+            if level == 0:
+                cost = self.wine_cost_per_file(root)
+                files = sum(len(f) for _, _, f in os.walk(root))
+                p_s = rows["Foldcrate (window, drop to end message)"][0]
+                print(f"  Wine's cost per file, storing the {cost['files']} small files with zip32j.dll alone: "
+                      f"{cost['seconds']:.2f} s less start-up {cost['start_up']:.2f} s and cp -r {cost['copy']:.2f} s: "
+                      f"{cost['per_file'] * 1e6:.0f} us and {cost['requests_per_file']:.1f} server requests a file;")
+                print(f"  at that cost the corpus's {files} files take {files * cost['per_file']:.2f} s "
+                      f"of the program's {p_s:.2f} s")
             p_s, p_b, _ = rows["Foldcrate (window, drop to end message)"]
             peak = rows["zip32j.dll alone (test tool)"][2]["peak_private_bytes"]
             checks += [
@@ -147,7 +220,7 @@ class Bench:
 
     def scale(self):
         print("\nParents with many small folders (level 6)")
-        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10}")
+        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10} {'dir reads/target':>17}")
         figures = {}
         counts = (200, 1000) if self.quick else (2000, 10000)
         for count in counts:
@@ -157,7 +230,9 @@ class Bench:
             seconds, _, extra = self.timed(root, lambda: self.program(root, 6))
             per_target = extra["run_seconds"] / count
             figures[count] = (float(listed["list_seconds"]), per_target)
-            print(f"  {count:8} {float(listed['list_seconds']):10.3f} {extra['run_seconds']:8.1f} {per_target * 1000:10.2f}")
+            reads = self.directory_reads(root)
+            print(f"  {count:8} {float(listed['list_seconds']):10.3f} {extra['run_seconds']:8.1f} "
+                  f"{per_target * 1000:10.2f} {reads:>17}")
         small, large = counts
         growth = large / small
         list_growth = figures[large][0] / figures[small][0]
@@ -166,14 +241,35 @@ class Bench:
         return [
             (f"listing {large} folders under 2 s", figures[large][0] < 2.0, f"{figures[large][0]:.3f} s"),
             ("listing grows no faster than the folders", list_growth <= growth, f"x{list_growth:.2f}"),
-            ("time per target grows no faster than the folders", target_growth <= growth, f"x{target_growth:.2f}"),
+            ("time per target stays flat (at most x1.3)", target_growth <= 1.3, f"x{target_growth:.2f}"),
         ]
+
+    def directory_reads(self, root, calls=3):
+        """Whole reads of the parent per archiver call, counted with strace on the Wine process:
+        each read of a folder to its end ends with a getdents64 that returns 0."""
+        if not shutil.which("strace"):
+            return "(no strace)"
+        names = self.folders(root)[:calls]
+        log = os.path.join(self.work, "strace.log")
+        parent = re.escape(os.path.realpath(root))
+        reads = 0
+        for name in names:
+            self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(os.path.join(root, name)),
+                      f'-Dqr -6 "..\\{name}.zip" "*.*"',
+                      trace=["strace", "-f", "-y", "-e", "trace=getdents64", "-o", log])
+            with open(log, errors="replace") as f:
+                reads += len(re.findall(rf"getdents64\(\d+<{parent}>.*\) = 0$", f.read(), re.M))
+        os.remove(log)
+        self.clean(root)
+        return f"{reads / len(names):.1f}"
 
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     cores = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--cores=")), 0)
-    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores)
+    levels = next((tuple(map(int, a.split("=", 1)[1].split(","))) for a in sys.argv if a.startswith("--levels=")),
+                  LEVELS)
+    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores, levels)
     checks = []
     if "--scale-only" not in sys.argv:
         checks += bench.compare()

@@ -52,16 +52,6 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
 
 } // namespace
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-    const DWORD begin = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - begin > timeoutMs)
-            return false;
-        Sleep(10);
-    }
-    return true;
-}
-
 std::string WindowText(HWND window) {
     int length = GetWindowTextLengthA(window);
     std::string text(length + 1, '\0');

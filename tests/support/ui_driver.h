@@ -2,6 +2,8 @@
 // user-interface thread, finds and dismisses message boxes, clicks buttons and drops files.
 #pragma once
 
+#include "tests/support/wait_until.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -55,5 +57,3 @@ void ClickButton(HWND dialog, int id);
 HDROP MakeDrop(const std::vector<std::string>& paths);
 // Posts WM_DROPFILES with a new drop handle of `paths`.
 void DropFiles(HWND window, const std::vector<std::string>& paths);
-// Polls `condition` every 10 ms until it holds; false on timeout.
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 20000);

@@ -13,6 +13,8 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "tests/support/wait_until.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -47,16 +49,6 @@ int Fail(const std::string& why) {
     std::fputs(("demo: " + why + "\n").c_str(), stderr);
     std::fflush(stderr);
     return 1;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = kStepTimeoutMs) {
-    const DWORD begin = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - begin > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
 }
 
 // Asked with WM_GETTEXT, which the system carries across processes; GetWindowText would give
@@ -180,9 +172,11 @@ bool ChooseParentInBrowser(HWND main, DWORD processId, HANDLE process, const std
     for (int opening = 0; opening < 4; ++opening) {
         Click(GetDlgItem(main, kSelectParent));
         HWND browser = nullptr;
-        if (!WaitUntil([&] {
-                return (browser = FindOwnedDialog(processId, main, WC_TREEVIEWW)) != nullptr;
-            }))
+        if (!WaitUntil(
+                [&] {
+                    return (browser = FindOwnedDialog(processId, main, WC_TREEVIEWW)) != nullptr;
+                },
+                kStepTimeoutMs))
             return false;
         HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
         RemoteBlock remote(process);
@@ -195,10 +189,11 @@ bool ChooseParentInBrowser(HWND main, DWORD processId, HANDLE process, const std
         }
         Say("folder browser open, selected: " + Utf8(remote.SelectedItemText(tree)));
         Click(GetDlgItem(browser, selected ? IDOK : IDCANCEL));
-        if (!WaitUntil([&] { return !IsWindow(browser); }))
+        if (!WaitUntil([&] { return !IsWindow(browser); }, kStepTimeoutMs))
             return false;
         if (selected)
-            return WaitUntil([&] { return Text(GetDlgItem(main, kParentPath)) == parent; });
+            return WaitUntil([&] { return Text(GetDlgItem(main, kParentPath)) == parent; },
+                             kStepTimeoutMs);
     }
     return false;
 }
@@ -233,10 +228,12 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring parent = argv[1];
 
     HWND main = nullptr;
-    if (!WaitUntil([&] {
-            main = FindWindowW(L"#32770", L"Foldcrate");
-            return main && IsWindowVisible(main);
-        }))
+    if (!WaitUntil(
+            [&] {
+                main = FindWindowW(L"#32770", L"Foldcrate");
+                return main && IsWindowVisible(main);
+            },
+            kStepTimeoutMs))
         return Fail("the main window \"Foldcrate\" did not appear");
     DWORD processId = 0;
     GetWindowThreadProcessId(main, &processId);
@@ -250,7 +247,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!ChooseParentInBrowser(main, processId, process, parent))
         return Fail("the folder browser did not take " + Utf8(parent));
     Say("parent directory: " + Utf8(Text(GetDlgItem(main, kParentPath))));
-    if (!WaitUntil([&] { return !Text(GetDlgItem(main, kStatus)).empty(); }))
+    if (!WaitUntil([&] { return !Text(GetDlgItem(main, kStatus)).empty(); }, kStepTimeoutMs))
         return Fail("no targets were listed");
     Say("status display:");
     SayStatus(main);
@@ -258,7 +255,8 @@ int wmain(int argc, wchar_t** argv) {
     Say("pressing " + Utf8(Text(GetDlgItem(main, kCompress))));
     Click(GetDlgItem(main, kCompress));
     HWND box = nullptr;
-    if (!WaitUntil([&] { return (box = FindOwnedDialog(processId, main, nullptr)) != nullptr; }))
+    if (!WaitUntil([&] { return (box = FindOwnedDialog(processId, main, nullptr)) != nullptr; },
+                   kStepTimeoutMs))
         return Fail("no end message appeared");
     const std::wstring caption = Text(box);
     Say("message box \"" + Utf8(caption) + "\":");
@@ -276,7 +274,7 @@ int wmain(int argc, wchar_t** argv) {
         return Fail("no word that the screen was captured");
 
     Click(GetDlgItem(box, IDOK));
-    if (!WaitUntil([&] { return !IsWindow(box); }))
+    if (!WaitUntil([&] { return !IsWindow(box); }, kStepTimeoutMs))
         return Fail("the end message did not close");
     Say("status display after the run:");
     SayStatus(main);
