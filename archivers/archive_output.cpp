@@ -1,6 +1,7 @@
 // Writing the archive through a temporary file.
 #include "archivers/archive_output.h"
 
+#include "archivers/archiver_texts.h"
 #include "archivers/file_paths.h"
 
 #include <cstdio>
@@ -122,4 +123,9 @@ bool ArchiveOutput::Commit() {
         return Fail();
     committed = true;
     return true;
+}
+
+bool WriteFailed(const ArchiveOutput& output, Failure& failure) {
+    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
+                       output.Error());
 }
