@@ -334,10 +334,15 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     bool hasZip64 = FindExtraField(local.substr(kLocalHeaderSize + nameSize), kExtraZip64, zip64);
     bool hasDescriptor = (flags & kFlagDataDescriptor) != 0;
     if (!hasDescriptor) {
-        size_t at = 0;
-        if (!TakeWide(zip64, hasZip64, at, uncompressedSize) ||
-            !TakeWide(zip64, hasZip64, at, compressedSize) || crc != record.crc ||
-            compressedSize != record.compressedSize || uncompressedSize != record.uncompressedSize)
+        // A local Zip64 field holds both sizes, whichever of them overflowed.
+        bool bothSizes = hasZip64 && zip64.size() >= 16;
+        if (bothSizes && uncompressedSize == kZip64Marker32)
+            uncompressedSize = GetU64(zip64.data());
+        if (bothSizes && compressedSize == kZip64Marker32)
+            compressedSize = GetU64(zip64.data() + 8);
+        if (compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32 ||
+            crc != record.crc || compressedSize != record.compressedSize ||
+            uncompressedSize != record.uncompressedSize)
             return Bad(failure, kTextLocalHeaderMismatch);
     }
     if (record.compressedSize > room - headerSize)
