@@ -110,6 +110,7 @@ class HeldFile:
         self.process.stdin.write(b"\n")
         self.process.stdin.close()
         self.process.wait(timeout=60)
+        self.process.stdout.close()
 
 
 def write_tree(root, entries):
