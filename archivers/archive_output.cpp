@@ -1,6 +1,7 @@
 // Writing the archive through a temporary file.
 #include "archivers/archive_output.h"
 
+#include "archivers/archiver_texts.h"
 #include "archivers/file_paths.h"
 #include "archivers/name_encoding.h"
 
@@ -186,4 +187,9 @@ bool ArchiveOutput::Commit() {
     committed = true;
     file.Close();
     return true;
+}
+
+bool WriteFailed(const ArchiveOutput& output, Failure& failure) {
+    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
+                       output.Error());
 }

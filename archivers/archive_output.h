@@ -2,6 +2,7 @@
 // put in the archive's place in one step once complete.
 #pragma once
 
+#include "archivers/archiver_result.h"
 #include "archivers/handles.h"
 
 #include <cstdint>
@@ -46,3 +47,7 @@ private:
     bool committed = false;
     DWORD error = 0;
 };
+
+// Records that the new archive could not be written, against the archive's name and with the
+// system's reason; always false.
+bool WriteFailed(const ArchiveOutput& output, Failure& failure);

@@ -126,19 +126,31 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
     std::unordered_map<std::wstring, size_t> onDisk;
     for (size_t i = 0; i < sources.size(); ++i)
         onDisk.emplace(CaseFoldedKey(EntryName(sources[i])), i);
+    // Entries whose names differ only in case all stand for the one file Windows has of that
+    // name: the file takes the place of the first and the others go, so that no stale twin is
+    // left for a reader to extract over it.
+    std::vector<size_t> matches(sources.size());
+    for (const ArchivedEntry& entry : archived) {
+        auto found = onDisk.find(entry.key);
+        if (found != onDisk.end())
+            ++matches[found->second];
+    }
     std::vector<bool> placed(sources.size());
     std::vector<PlannedEntry> plan;
     // Existing entries keep their places; entries for files no longer on disk stay as they are.
     for (size_t i = 0; i < archived.size(); ++i) {
         auto found = onDisk.find(archived[i].key);
-        if (found == onDisk.end() || placed[found->second]) {
+        if (found == onDisk.end()) {
             plan.push_back({false, i});
             ++summary.kept;
             continue;
         }
         size_t source = found->second;
+        if (placed[source])
+            continue;
         placed[source] = true;
-        if (rule == UpdateRule::ReplacePresent || Differs(archived[i], sources[source])) {
+        if (rule == UpdateRule::ReplacePresent || matches[source] > 1 ||
+            Differs(archived[i], sources[source])) {
             plan.push_back({true, source});
             ++summary.replaced;
         } else {
@@ -154,11 +166,6 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
     }
     summary.entries = static_cast<unsigned>(plan.size());
     return plan;
-}
-
-bool WriteFailed(ArchiveOutput& output, Failure& failure) {
-    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
-                       output.Error());
 }
 
 } // namespace
@@ -188,6 +195,12 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
     std::vector<ArchivedEntry> noEntries;
     std::vector<ArchivedEntry>& archived = exists ? existing.Entries() : noEntries;
     std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
+    std::vector<size_t> kept;
+    for (const PlannedEntry& planned : plan)
+        if (!planned.fromDisk)
+            kept.push_back(planned.index);
+    if (exists && !existing.CheckKept(kept, failure))
+        return false;
 
     ArchiveOutput output;
     if (!output.Create(paths.full))
@@ -231,7 +244,8 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         if (!output.Write(CentralRecordBytes(record)))
             return WriteFailed(output, failure);
     uint64_t directorySize = output.Offset() - directoryOffset;
-    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize)) ||
+    std::string_view comment = exists ? std::string_view(existing.Comment()) : std::string_view();
+    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize, comment)) ||
         !output.Finish())
         return WriteFailed(output, failure);
 

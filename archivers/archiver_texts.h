@@ -10,6 +10,7 @@ inline constexpr char kTextUnknownOption[] = "不明なオプションです";
 inline constexpr char kTextUnsupportedType[] = "ZIP 以外の書庫形式には対応していません";
 inline constexpr char kTextLevelOutOfRange[] = "圧縮レベルは 0 から 9 で指定して下さい";
 inline constexpr char kTextNoArchiveName[] = "書庫名が指定されていません";
+inline constexpr char kTextWildcardInArchiveName[] = "書庫名にワイルドカードは使えません";
 inline constexpr char kTextNoMask[] = "圧縮するファイルが指定されていません";
 inline constexpr char kTextMaskWithFolder[] = "ファイルの指定にフォルダは含められません";
 
@@ -19,12 +20,21 @@ inline constexpr char kTextCannotListFolder[] = "フォルダの内容を読み�
 inline constexpr char kTextCannotOpenSource[] = "ファイルを開けません";
 inline constexpr char kTextCannotReadSource[] = "ファイルを読み込めません";
 inline constexpr char kTextSourceGrew[] = "読み込み中にファイルが 4 GiB を超えました";
+inline constexpr char kTextNotOrdinaryFile[] =
+    "通常のファイルではありません (デバイス、パイプ、ソケットなど)";
 
 // The existing archive.
 inline constexpr char kTextArchiveIsFolder[] = "書庫名がフォルダを指しています";
 inline constexpr char kTextCannotOpenArchive[] = "書庫を開けません";
 inline constexpr char kTextNotZipArchive[] = "ZIP 書庫として読み込めません";
 inline constexpr char kTextSpannedArchive[] = "分割された書庫には対応していません";
+inline constexpr char kTextArchiveInUse[] = "書庫が他のプログラムで使用中です";
+inline constexpr char kTextEntryCountMismatch[] = "書庫の項目数が中央ディレクトリと合いません";
+inline constexpr char kTextLocalHeaderMismatch[] =
+    "書庫の項目のヘッダが中央ディレクトリと合いません";
+inline constexpr char kTextEntriesOverlap[] = "書庫の項目どうしが重なっています";
+inline constexpr char kTextUnsafeEntryName[] =
+    "書庫に絶対パス、ドライブ、\"..\" または NUL を含む項目名があります";
 
 // Writing the new archive.
 inline constexpr char kTextCannotCreateTemporary[] = "一時ファイルを作成できません";
@@ -32,6 +42,7 @@ inline constexpr char kTextCannotWriteArchive[] = "書庫を書き込めませ�
 inline constexpr char kTextCannotReplaceArchive[] = "書庫を置き換えられません";
 
 inline constexpr char kTextOutOfMemory[] = "メモリが足りません";
+inline constexpr char kTextUnexpectedError[] = "予期しないエラーが発生しました";
 
 // The summary of a run that succeeded: entries in all, then added, replaced and kept.
 inline constexpr char kTextSummaryFormat[] =

@@ -116,6 +116,9 @@ bool ReadOperands(const std::vector<std::wstring>& operands, ArchiveRequest& req
                   Failure& failure) {
     if (operands.empty() || operands[0].empty())
         return Refuse(failure, L"", kTextNoArchiveName);
+    // A wildcard names no one file; the file calls would refuse it only once the tree is read.
+    if (operands[0].find_first_of(L"*?") != std::wstring::npos)
+        return Refuse(failure, operands[0], kTextWildcardInArchiveName);
     request.archivePath = operands[0];
     if (operands.size() < 2)
         return Refuse(failure, L"", kTextNoMask);

@@ -3,12 +3,13 @@
 #include "archivers/compression_pipeline.h"
 
 #include "archivers/archiver_texts.h"
-#include "archivers/file_paths.h"
 #include "archivers/handles.h"
 #include "archivers/incompressible.h"
+#include "archivers/source_file.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 using namespace zip;
@@ -29,11 +30,6 @@ constexpr size_t kMaxThreads = 16;
 constexpr size_t kChunksPerThread = 2;
 constexpr size_t kChunkBudget = 24 * 1024 * 1024;
 constexpr size_t kStoredBlockSize = 65535;
-
-bool WriteFailed(ArchiveOutput& output, Failure& failure) {
-    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
-                       output.Error());
-}
 
 // Reads up to `size` bytes; fewer only at the end of the file.
 bool ReadFully(HANDLE file, unsigned char* data, size_t size, size_t& got) {
@@ -139,6 +135,7 @@ CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
     // The writing thread holds up to two chunks of its own while it reads ahead.
     maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
+    workers.reserve(maxThreads);
 }
 
 CompressionPipeline::~CompressionPipeline() {
@@ -149,6 +146,8 @@ CompressionPipeline::~CompressionPipeline() {
     jobReady.notify_all();
     for (std::thread& worker : workers)
         worker.join();
+    if (writerStreamReady)
+        deflateEnd(&writerStream);
 }
 
 CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) {
@@ -184,8 +183,15 @@ void CompressionPipeline::Submit(Chunk* chunk) {
         jobs.push_back(chunk);
         wake = waitingWorkers > 0;
         // Threads start as work arrives, so a folder of a few small files costs one thread.
-        if (waitingWorkers < jobs.size() && workers.size() < maxThreads)
-            workers.emplace_back(&CompressionPipeline::Work, this);
+        // One that cannot be started means fewer workers; with none, the writer compresses
+        // each chunk itself as it comes to write it.
+        if (waitingWorkers < jobs.size() && workers.size() < maxThreads) {
+            try {
+                workers.emplace_back(&CompressionPipeline::Work, this);
+            } catch (const std::exception&) {
+                maxThreads = workers.size();
+            }
+        }
     }
     if (wake)
         jobReady.notify_one();
@@ -204,15 +210,7 @@ void CompressionPipeline::Work() {
         Chunk* chunk = jobs.front();
         jobs.pop_front();
         guard.unlock();
-        try {
-            if (chunk->batch.empty())
-                CompressChunk(*chunk, stream, streamReady);
-            else
-                CompressBatch(*chunk, stream, streamReady);
-        } catch (const std::bad_alloc&) {
-            chunk->failed = true;
-            chunk->failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);
-        }
+        Compress(*chunk, stream, streamReady);
         guard.lock();
         chunk->done = true;
         if (awaited == chunk)
@@ -258,6 +256,23 @@ size_t CompressionPipeline::Deflate(z_stream& stream, bool& streamReady,
     return out.size() - stream.avail_out - offset;
 }
 
+// An exception leaving a thread would end the caller's whole process: it becomes the chunk's
+// failure, which the writer reports when it comes to the chunk.
+void CompressionPipeline::Compress(Chunk& chunk, z_stream& stream, bool& streamReady) {
+    try {
+        if (chunk.batch.empty())
+            CompressChunk(chunk, stream, streamReady);
+        else
+            CompressBatch(chunk, stream, streamReady);
+    } catch (const std::bad_alloc&) {
+        chunk.failed = true;
+        chunk.failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);
+    } catch (...) {
+        chunk.failed = true;
+        chunk.failure.Set(kResultWriteFailed, L"", kTextUnexpectedError);
+    }
+}
+
 void CompressionPipeline::CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady) {
     chunk.crc =
         static_cast<uint32_t>(crc32(0, chunk.input.data(), static_cast<uInt>(chunk.inputSize)));
@@ -272,13 +287,10 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& st
     for (SmallFile& small : chunk.batch) {
         const std::wstring& path = small.file->fullPath;
         unsigned char* data = chunk.input.data() + small.inputOffset;
-        FileHandle file(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        FileHandle file;
         // The writer stops at the first file that fails; those after it are not needed.
-        if (!file.IsOpen()) {
+        if (!OpenSourceFile(path, file, small.failure)) {
             small.failed = true;
-            small.failure.Set(kResultSourceUnreadable, path, kTextCannotOpenSource,
-                              GetLastError());
             return;
         }
         if (!ReadFully(file.Get(), data, small.room, small.inputSize)) {
@@ -310,16 +322,20 @@ bool CompressionPipeline::AddFile(const std::wstring& fullPath, uint64_t listedS
         return AddSmallFile(file, failure);
 
     CloseBatch();
-    FileHandle source(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source.IsOpen())
-        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource,
-                           GetLastError());
+    FileHandle source;
+    if (!OpenSourceFile(fullPath, source, failure))
+        return false;
+    // A file that keeps growing is stopped as soon as its entry cannot hold it, not when the
+    // disk is full.
+    uint64_t readBytes = 0;
     auto read = [&](Chunk* chunk) {
-        if (ReadFully(source.Get(), chunk->input.data(), kChunkSize, chunk->inputSize))
-            return true;
-        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
-                           GetLastError());
+        if (!ReadFully(source.Get(), chunk->input.data(), kChunkSize, chunk->inputSize))
+            return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
+                               GetLastError());
+        readBytes += chunk->inputSize;
+        if (!file->zip64Sizes && readBytes >= kZip64Marker32)
+            return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
+        return true;
     };
 
     Chunk* current = AcquireChunk(failure);
@@ -423,6 +439,15 @@ bool CompressionPipeline::WriteFront(Failure& failure) {
         CloseBatch();
     {
         std::unique_lock<std::mutex> guard(lock);
+        // Without a worker the jobs wait in the queue, this chunk's and those before it.
+        while (!item.chunk->done && workers.empty() && !jobs.empty()) {
+            Chunk* job = jobs.front();
+            jobs.pop_front();
+            guard.unlock();
+            Compress(*job, writerStream, writerStreamReady);
+            guard.lock();
+            job->done = true;
+        }
         if (!item.chunk->done) {
             awaited = item.chunk;
             chunkDone.wait(guard, [&] { return item.chunk->done; });

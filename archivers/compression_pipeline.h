@@ -57,6 +57,7 @@ private:
                     const unsigned char* packed, size_t packedSize, uint32_t crc, bool first,
                     bool final, Failure& failure);
     void Work();
+    void Compress(Chunk& chunk, z_stream& stream, bool& streamReady);
     void CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady);
     void CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady);
     size_t Deflate(z_stream& stream, bool& streamReady, const unsigned char* data, size_t size,
@@ -83,4 +84,6 @@ private:
     size_t waitingWorkers = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
+    z_stream writerStream{}; // for chunks the writer compresses itself when no worker started
+    bool writerStreamReady = false;
 };

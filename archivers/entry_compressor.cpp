@@ -3,7 +3,7 @@
 
 #include "archivers/archiver_texts.h"
 #include "archivers/handles.h"
-#include "archivers/file_paths.h"
+#include "archivers/source_file.h"
 
 #include <zlib.h>
 
@@ -14,11 +14,6 @@ using namespace zip;
 namespace {
 
 constexpr size_t kPieceSize = 256 * 1024;
-
-bool WriteFailed(ArchiveOutput& output, Failure& failure) {
-    return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
-                       output.Error());
-}
 
 } // namespace
 
@@ -48,11 +43,9 @@ bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, Archi
 
 bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize,
                                      ArchiveOutput& output, EntryRecord& record, Failure& failure) {
-    FileHandle source(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source.IsOpen())
-        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource,
-                           GetLastError());
+    FileHandle source;
+    if (!OpenSourceFile(fullPath, source, failure))
+        return false;
 
     bool zip64Sizes = listedSize >= kZip64LocalThreshold;
     record.localHeaderOffset = output.Offset();
@@ -81,6 +74,9 @@ bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t list
         last = got == 0;
         crc = crc32(crc, input.data(), got);
         readBytes += got;
+        // Stopped as soon as the entry cannot hold it, not when the disk is full.
+        if (!zip64Sizes && readBytes >= kZip64Marker32)
+            return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
         bool written = deflated ? Deflate(input.data(), got, last, output, writtenBytes)
                                 : output.Write(input.data(), got);
         if (!written)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -54,12 +55,18 @@ int Run(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) 
 } // namespace
 
 int RunArchiverCommand(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
-    // No exception may cross into the caller; the writer's own failures are results already,
-    // so only running out of memory arrives here. Whatever was half written is gone by now.
+    // No exception may cross into the caller, where the runtime would end the whole program.
+    // The writer's own failures are results already; what arrives here is memory running out
+    // (an allocation or a size too large for this process) or a fault of the runtime itself.
+    // Whatever was half written is gone by now.
     try {
         return Run(style, commandLine, output, outputSize);
     } catch (const std::bad_alloc&) {
-        WriteOutputText(output, outputSize, kTextOutOfMemory);
-        return kResultOutOfMemory;
+    } catch (const std::length_error&) {
+    } catch (...) {
+        WriteOutputText(output, outputSize, kTextUnexpectedError);
+        return kResultWriteFailed;
     }
+    WriteOutputText(output, outputSize, kTextOutOfMemory);
+    return kResultOutOfMemory;
 }

@@ -1,4 +1,6 @@
-// Reading an existing archive's central directory and copying its entries unchanged.
+// Reading an existing archive's central directory and copying its entries unchanged. The file
+// may be damaged or crafted: every size, offset and count is checked by subtraction against
+// bounds already known to lie inside it.
 #include "archivers/existing_archive.h"
 
 #include "archivers/archiver_texts.h"
@@ -8,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace zip;
 
@@ -15,6 +18,10 @@ namespace {
 
 constexpr size_t kWindowSize = 1 << 20;
 constexpr size_t kMaxCommentSize = 0xffff;
+// The classic end record holds the count modulo 65,536; writers that skip Zip64 leave it so.
+constexpr uint64_t kClassicCountModulus = 0x10000;
+// Read with the fixed part of a local header, so that most need a single read.
+constexpr size_t kLocalExtraGuess = 512;
 
 std::wstring DecodeName(const EntryRecord& record) {
     std::wstring name;
@@ -32,6 +39,60 @@ std::wstring DecodeName(const EntryRecord& record) {
             return name;
     }
     return FromCodePage932(record.name);
+}
+
+template <typename Char> bool IsSeparator(Char c) {
+    return c == Char('/') || c == Char('\\');
+}
+
+// True for a name that an extracting tool could take outside the folder it extracts into: an
+// absolute path, a server, a drive, a ".." component, or a NUL that ends the name early for
+// some readers. A component of dots and spaces only is ".." to the Windows path clean-up when
+// it holds two dots or more ("...", ".. ").
+template <typename Char> bool IsUnsafeName(std::basic_string_view<Char> name) {
+    if (name.find(Char(0)) != name.npos)
+        return true;
+    if (!name.empty() && IsSeparator(name[0]))
+        return true;
+    if (name.size() >= 2 && name[1] == Char(':'))
+        return true;
+    size_t dots = 0;
+    bool onlyDots = true;
+    for (size_t at = 0; at <= name.size(); ++at) {
+        if (at == name.size() || IsSeparator(name[at])) {
+            if (onlyDots && dots >= 2)
+                return true;
+            dots = 0;
+            onlyDots = true;
+        } else if (name[at] == Char('.')) {
+            ++dots;
+        } else if (name[at] != Char(' ')) {
+            onlyDots = false;
+        }
+    }
+    return false;
+}
+
+// Every form a reader might see the name in: its bytes (as a reader that ignores the code page
+// does), its decoded form, and the Unicode Path field whatever its CRC says.
+bool HasUnsafeName(const EntryRecord& record, const std::wstring& decoded) {
+    if (IsUnsafeName(std::string_view(record.name)) || IsUnsafeName(std::wstring_view(decoded)))
+        return true;
+    std::string_view unicodePath;
+    return FindExtraField(record.extra, kExtraUnicodePath, unicodePath) &&
+           unicodePath.size() >= 5 && IsUnsafeName(unicodePath.substr(5));
+}
+
+// Takes the next 8-byte value of a Zip64 field for a classic field that holds the marker; the
+// field holds, in order, just the values whose classic field overflowed.
+bool TakeWide(std::string_view zip64, bool hasZip64, size_t& at, uint64_t& value) {
+    if (value != kZip64Marker32)
+        return true;
+    if (!hasZip64 || zip64.size() - std::min(zip64.size(), at) < 8)
+        return false;
+    value = GetU64(zip64.data() + at);
+    at += 8;
+    return true;
 }
 
 } // namespace
@@ -52,20 +113,25 @@ bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
     path = archivePath;
     file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
-    if (!file.IsOpen())
-        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+    if (!file.IsOpen()) {
+        DWORD error = GetLastError();
+        // Another program holds it: nothing is wrong with the archive, but it cannot be
+        // replaced until that program lets go.
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            return failure.Set(kResultWriteFailed, path, kTextArchiveInUse, error);
+        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, error);
+    }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.Get(), &size))
         return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
     fileSize = static_cast<uint64_t>(size.QuadPart);
 
-    uint64_t directoryOffset = 0, directorySize = 0, entryCount = 0;
-    return ReadEnd(directoryOffset, directorySize, entryCount, failure) &&
-           ReadDirectory(directoryOffset, directorySize, entryCount, failure);
+    uint64_t entryCount = 0;
+    bool wideCount = false;
+    return ReadEnd(entryCount, wideCount, failure) && ReadDirectory(entryCount, wideCount, failure);
 }
 
-bool ExistingArchive::ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize,
-                              uint64_t& entryCount, Failure& failure) {
+bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure) {
     if (fileSize < kEndRecordSize)
         return Bad(failure);
     size_t tailSize = static_cast<size_t>(
@@ -79,7 +145,7 @@ bool ExistingArchive::ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize
     size_t end = std::string::npos;
     for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
         if (GetU32(tail.data() + at) == kEndRecordSignature &&
-            at + kEndRecordSize + GetU16(tail.data() + at + 20) == tailSize) {
+            GetU16(tail.data() + at + 20) == tailSize - kEndRecordSize - at) {
             end = at;
             break;
         }
@@ -91,17 +157,20 @@ bool ExistingArchive::ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize
     entryCount = GetU16(record + 10);
     directorySize = GetU32(record + 12);
     directoryOffset = GetU32(record + 16);
-    directoryStart = tailStart + end;
+    comment = tail.substr(end + kEndRecordSize);
+    wideCount = false;
+    uint64_t endRecordsStart = tailStart + end; // the directory ends at or before it
 
     bool hasLocator = end >= kZip64LocatorSize &&
                       GetU32(tail.data() + end - kZip64LocatorSize) == kZip64LocatorSignature;
     if (hasLocator) {
         const char* locator = tail.data() + end - kZip64LocatorSize;
+        uint64_t locatorStart = endRecordsStart - kZip64LocatorSize;
         uint64_t zip64EndOffset = GetU64(locator + 8);
         if (GetU32(locator + 4) != 0 || GetU32(locator + 16) != 1)
             return Bad(failure, kTextSpannedArchive);
         char zip64End[kZip64EndRecordSize];
-        if (zip64EndOffset + kZip64EndRecordSize > directoryStart ||
+        if (zip64EndOffset > locatorStart || locatorStart - zip64EndOffset < kZip64EndRecordSize ||
             !ReadAt(zip64EndOffset, zip64End, sizeof zip64End) ||
             GetU32(zip64End) != kZip64EndRecordSignature)
             return Bad(failure);
@@ -110,32 +179,34 @@ bool ExistingArchive::ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize
         entryCount = GetU64(zip64End + 32);
         directorySize = GetU64(zip64End + 40);
         directoryOffset = GetU64(zip64End + 48);
-        directoryStart = zip64EndOffset;
+        wideCount = true;
+        endRecordsStart = zip64EndOffset;
     } else if (entryCount == kZip64Marker16 || directorySize == kZip64Marker32 ||
                directoryOffset == kZip64Marker32) {
         return Bad(failure);
     }
     if (disk != 0 || directoryDisk != 0)
         return Bad(failure, kTextSpannedArchive);
-    if (directoryOffset > directoryStart || directorySize > directoryStart - directoryOffset)
+    if (directoryOffset > endRecordsStart || directorySize > endRecordsStart - directoryOffset)
         return Bad(failure);
     // Each record takes at least its fixed part, which bounds a count read from a damaged file.
     if (entryCount > directorySize / kCentralRecordSize)
-        return Bad(failure);
+        return Bad(failure, kTextEntryCountMismatch);
     return true;
 }
 
-bool ExistingArchive::ReadDirectory(uint64_t directoryOffset, uint64_t directorySize,
-                                    uint64_t entryCount, Failure& failure) {
+bool ExistingArchive::ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure) {
     std::vector<char> window;
     uint64_t windowStart = directoryOffset;
     uint64_t position = directoryOffset;
     uint64_t directoryEnd = directoryOffset + directorySize;
-    // Makes `size` bytes at `position` available in the window.
+    // Makes `size` bytes at `position` available in the window; null when they pass the end of
+    // the directory or cannot be read.
     auto need = [&](size_t size) -> const char* {
-        if (position + size > directoryEnd)
+        if (size > directoryEnd - position)
             return nullptr;
-        if (position < windowStart || position + size > windowStart + window.size()) {
+        if (position < windowStart || position - windowStart > window.size() ||
+            size > window.size() - (position - windowStart)) {
             size_t length = static_cast<size_t>(
                 std::min<uint64_t>(std::max(kWindowSize, size), directoryEnd - position));
             window.resize(length);
@@ -146,116 +217,208 @@ bool ExistingArchive::ReadDirectory(uint64_t directoryOffset, uint64_t directory
         return window.data() + (position - windowStart);
     };
 
+    // Every record the directory holds is read, whatever the count says; the count is checked
+    // against them afterwards, and nothing is reserved from it.
     entries.clear();
-    entries.reserve(static_cast<size_t>(entryCount));
-    for (uint64_t i = 0; i < entryCount; ++i) {
-        const char* fixed = need(kCentralRecordSize);
-        if (!fixed || GetU32(fixed) != kCentralRecordSignature)
+    while (position < directoryEnd) {
+        const char* at = need(kCentralRecordSize);
+        if (!at || GetU32(at) != kCentralRecordSignature)
             return Bad(failure);
-        ArchivedEntry entry;
-        EntryRecord& record = entry.record;
-        record.versionMadeBy = GetU16(fixed + 4);
-        record.versionNeeded = GetU16(fixed + 6);
-        record.flags = GetU16(fixed + 8);
-        record.method = GetU16(fixed + 10);
-        record.dosTime = GetU16(fixed + 12);
-        record.dosDate = GetU16(fixed + 14);
-        record.crc = GetU32(fixed + 16);
-        record.compressedSize = GetU32(fixed + 20);
-        record.uncompressedSize = GetU32(fixed + 24);
-        size_t nameSize = GetU16(fixed + 28), extraSize = GetU16(fixed + 30),
-               commentSize = GetU16(fixed + 32);
-        uint32_t diskStart = GetU16(fixed + 34);
-        record.internalAttributes = GetU16(fixed + 36);
-        record.externalAttributes = GetU32(fixed + 38);
-        record.localHeaderOffset = GetU32(fixed + 42);
+        char fixed[kCentralRecordSize];
+        std::memcpy(fixed, at, sizeof fixed);
         position += kCentralRecordSize;
-
-        const char* variable = need(nameSize + extraSize + commentSize);
+        size_t variableSize = size_t{GetU16(fixed + 28)} + GetU16(fixed + 30) + GetU16(fixed + 32);
+        const char* variable = need(variableSize);
         if (!variable)
             return Bad(failure);
-        record.name.assign(variable, nameSize);
-        std::string extra(variable + nameSize, extraSize);
-        record.comment.assign(variable + nameSize + extraSize, commentSize);
-        position += nameSize + extraSize + commentSize;
-
-        // The Zip64 field holds, in this order, just the values whose classic field overflowed.
-        std::string_view zip64;
-        bool hasZip64 = FindExtraField(extra, kExtraZip64, zip64);
-        size_t at = 0;
-        auto takeWide = [&](uint64_t& value, uint64_t marker) {
-            if (value != marker)
-                return true;
-            if (!hasZip64 || at + 8 > zip64.size())
-                return false;
-            value = GetU64(zip64.data() + at);
-            at += 8;
-            return true;
-        };
-        uint64_t wideDisk = diskStart;
-        if (!takeWide(record.uncompressedSize, kZip64Marker32) ||
-            !takeWide(record.compressedSize, kZip64Marker32) ||
-            !takeWide(record.localHeaderOffset, kZip64Marker32))
-            return Bad(failure);
-        if (diskStart == kZip64Marker16 && hasZip64 && at + 4 <= zip64.size())
-            wideDisk = GetU32(zip64.data() + at);
-        if (wideDisk != 0)
-            return Bad(failure, kTextSpannedArchive);
-        if (record.localHeaderOffset + kLocalHeaderSize > directoryOffset)
-            return Bad(failure);
-        record.extra = WithoutExtraField(extra, kExtraZip64);
-
-        std::wstring name = DecodeName(record);
-        std::replace(name.begin(), name.end(), L'\\', L'/');
-        entry.isDirectory = !name.empty() && name.back() == L'/';
-        entry.key = CaseFoldedKey(name);
-        std::string_view timestamp;
-        if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) &&
-            timestamp.size() >= 5 && (timestamp[0] & 1)) {
-            entry.hasUnixTime = true;
-            entry.unixTime = GetU32(timestamp.data() + 1);
-        }
+        ArchivedEntry entry;
+        if (!ReadRecord(fixed, std::string_view(variable, variableSize), entry, failure))
+            return false;
+        position += variableSize;
         entries.push_back(std::move(entry));
+    }
+    uint64_t found = entries.size();
+    bool agrees = wideCount
+                      ? found == entryCount
+                      : found >= entryCount && (found - entryCount) % kClassicCountModulus == 0;
+    if (!agrees)
+        return Bad(failure, kTextEntryCountMismatch);
+    return true;
+}
+
+bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
+                                 Failure& failure) {
+    EntryRecord& record = entry.record;
+    record.versionMadeBy = GetU16(fixed + 4);
+    record.versionNeeded = GetU16(fixed + 6);
+    record.flags = GetU16(fixed + 8);
+    record.method = GetU16(fixed + 10);
+    record.dosTime = GetU16(fixed + 12);
+    record.dosDate = GetU16(fixed + 14);
+    record.crc = GetU32(fixed + 16);
+    record.compressedSize = GetU32(fixed + 20);
+    record.uncompressedSize = GetU32(fixed + 24);
+    size_t nameSize = GetU16(fixed + 28), extraSize = GetU16(fixed + 30);
+    uint32_t diskStart = GetU16(fixed + 34);
+    record.internalAttributes = GetU16(fixed + 36);
+    record.externalAttributes = GetU32(fixed + 38);
+    record.localHeaderOffset = GetU32(fixed + 42);
+    record.name.assign(variable.substr(0, nameSize));
+    std::string_view extra = variable.substr(nameSize, extraSize);
+    record.comment.assign(variable.substr(nameSize + extraSize));
+
+    std::string_view zip64;
+    bool hasZip64 = FindExtraField(extra, kExtraZip64, zip64);
+    size_t at = 0;
+    if (!TakeWide(zip64, hasZip64, at, record.uncompressedSize) ||
+        !TakeWide(zip64, hasZip64, at, record.compressedSize) ||
+        !TakeWide(zip64, hasZip64, at, record.localHeaderOffset))
+        return Bad(failure);
+    uint64_t wideDisk = diskStart;
+    if (diskStart == kZip64Marker16 && hasZip64 && zip64.size() - at >= 4)
+        wideDisk = GetU32(zip64.data() + at);
+    if (wideDisk != 0)
+        return Bad(failure, kTextSpannedArchive);
+    if (record.localHeaderOffset > directoryOffset ||
+        directoryOffset - record.localHeaderOffset < kLocalHeaderSize)
+        return Bad(failure);
+    record.extra = WithoutExtraField(extra, kExtraZip64);
+
+    std::wstring name = DecodeName(record);
+    if (HasUnsafeName(record, name))
+        return Bad(failure, kTextUnsafeEntryName);
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    entry.isDirectory = !name.empty() && name.back() == L'/';
+    entry.key = CaseFoldedKey(name);
+    std::string_view timestamp;
+    if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) && timestamp.size() >= 5 &&
+        (timestamp[0] & 1)) {
+        entry.hasUnixTime = true;
+        entry.unixTime = GetU32(timestamp.data() + 1);
+    }
+    return true;
+}
+
+// Finds where the entry's bytes end, from its local header, which must tell the same story as
+// its central record: readers that stream the archive go by the local header alone.
+bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
+    const EntryRecord& record = entry.record;
+    uint64_t start = record.localHeaderOffset;
+    uint64_t room = directoryOffset - start; // at least a fixed header, as ReadRecord checked
+    std::string header(static_cast<size_t>(std::min<uint64_t>(
+                           room, kLocalHeaderSize + record.name.size() + kLocalExtraGuess)),
+                       '\0');
+    if (!ReadAt(start, header.data(), header.size()))
+        return Bad(failure);
+    if (GetU32(header.data()) != kLocalHeaderSignature)
+        return Bad(failure, kTextLocalHeaderMismatch);
+    uint16_t flags = GetU16(header.data() + 6);
+    uint16_t method = GetU16(header.data() + 8);
+    uint32_t crc = GetU32(header.data() + 14);
+    uint64_t compressedSize = GetU32(header.data() + 18);
+    uint64_t uncompressedSize = GetU32(header.data() + 22);
+    size_t nameSize = GetU16(header.data() + 26), extraSize = GetU16(header.data() + 28);
+    size_t headerSize = kLocalHeaderSize + nameSize + extraSize;
+    if (headerSize > room)
+        return Bad(failure);
+    if (header.size() < headerSize) {
+        size_t had = header.size();
+        header.resize(headerSize);
+        if (!ReadAt(start + had, header.data() + had, headerSize - had))
+            return Bad(failure);
+    }
+    std::string_view local(header.data(), headerSize);
+    if (local.substr(kLocalHeaderSize, nameSize) != record.name || method != record.method)
+        return Bad(failure, kTextLocalHeaderMismatch);
+    std::string_view zip64;
+    bool hasZip64 = FindExtraField(local.substr(kLocalHeaderSize + nameSize), kExtraZip64, zip64);
+    bool hasDescriptor = (flags & kFlagDataDescriptor) != 0;
+    if (!hasDescriptor) {
+        // A local Zip64 field holds both sizes, whichever of them overflowed.
+        bool bothSizes = hasZip64 && zip64.size() >= 16;
+        if (bothSizes && uncompressedSize == kZip64Marker32)
+            uncompressedSize = GetU64(zip64.data());
+        if (bothSizes && compressedSize == kZip64Marker32)
+            compressedSize = GetU64(zip64.data() + 8);
+        if (compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32 ||
+            crc != record.crc || compressedSize != record.compressedSize ||
+            uncompressedSize != record.uncompressedSize)
+            return Bad(failure, kTextLocalHeaderMismatch);
+    }
+    if (record.compressedSize > room - headerSize)
+        return Bad(failure);
+    uint64_t length = headerSize + record.compressedSize;
+
+    if (hasDescriptor) {
+        // The descriptor's signature is optional, and its sizes are 8 bytes wide after a Zip64
+        // local header (by most writers): the form whose values agree with the central record
+        // is the one written.
+        char descriptor[24] = {};
+        size_t available =
+            static_cast<size_t>(std::min<uint64_t>(sizeof descriptor, room - length));
+        if (!ReadAt(start + length, descriptor, available))
+            return Bad(failure);
+        const bool forms[4][2] = {
+            {true, hasZip64}, {true, !hasZip64}, {false, hasZip64}, {false, !hasZip64}};
+        size_t taken = 0;
+        for (const auto& form : forms) {
+            bool signature = form[0], wide = form[1];
+            size_t at = signature ? 4 : 0;
+            size_t size = at + (wide ? 20 : 12);
+            if (size > available || (signature && GetU32(descriptor) != kDataDescriptorSignature))
+                continue;
+            uint64_t packed = wide ? GetU64(descriptor + at + 4) : GetU32(descriptor + at + 4);
+            uint64_t unpacked = wide ? GetU64(descriptor + at + 12) : GetU32(descriptor + at + 8);
+            if (GetU32(descriptor + at) == record.crc && packed == record.compressedSize &&
+                unpacked == record.uncompressedSize) {
+                taken = size;
+                break;
+            }
+        }
+        if (taken == 0)
+            return Bad(failure, kTextLocalHeaderMismatch);
+        length += taken;
+    }
+    entry.length = length;
+    return true;
+}
+
+bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failure) {
+    std::vector<const ArchivedEntry*> extents;
+    extents.reserve(kept.size());
+    for (size_t index : kept) {
+        if (!Measure(entries[index], failure))
+            return false;
+        extents.push_back(&entries[index]);
+    }
+    // Two records naming the same bytes, or one entry's bytes inside another's, would copy
+    // one file's data under two names or a header that is not one.
+    std::sort(extents.begin(), extents.end(), [](const ArchivedEntry* a, const ArchivedEntry* b) {
+        return a->record.localHeaderOffset < b->record.localHeaderOffset;
+    });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        const ArchivedEntry& before = *extents[i - 1];
+        if (extents[i]->record.localHeaderOffset - before.record.localHeaderOffset < before.length)
+            return Bad(failure, kTextEntriesOverlap);
     }
     return true;
 }
 
 bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
                                 ArchiveOutput& output, Failure& failure) {
-    const EntryRecord& record = entry.record;
-    uint64_t start = record.localHeaderOffset;
-    char header[kLocalHeaderSize];
-    if (!ReadAt(start, header, sizeof header) || GetU32(header) != kLocalHeaderSignature)
+    // CheckKept measured every entry that is copied; one it did not is never copied blind.
+    if (entry.length == 0)
         return Bad(failure);
-    uint16_t flags = GetU16(header + 6);
-    size_t nameSize = GetU16(header + 26), extraSize = GetU16(header + 28);
-    std::string variable(nameSize + extraSize, '\0');
-    if (!ReadAt(start + kLocalHeaderSize, variable.data(), variable.size()))
-        return Bad(failure);
-    uint64_t length = kLocalHeaderSize + variable.size() + record.compressedSize;
-    if (flags & kFlagDataDescriptor) {
-        // The descriptor's sizes are 8 bytes wide when the local header carries a Zip64 field;
-        // its signature is optional.
-        std::string_view unused;
-        bool wide =
-            FindExtraField(std::string_view(variable).substr(nameSize), kExtraZip64, unused);
-        char signature[4];
-        if (!ReadAt(start + length, signature, sizeof signature))
-            return Bad(failure);
-        length += (GetU32(signature) == kDataDescriptorSignature ? 8 : 4) + (wide ? 16 : 8);
-    }
-    if (start + length > directoryStart)
-        return Bad(failure);
-
+    uint64_t start = entry.record.localHeaderOffset;
     copied.localHeaderOffset = output.Offset();
     copyBuffer.resize(kWindowSize);
-    for (uint64_t done = 0; done < length;) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), length - done));
+    for (uint64_t done = 0; done < entry.length;) {
+        size_t chunk =
+            static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), entry.length - done));
         if (!ReadAt(start + done, copyBuffer.data(), chunk))
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
         if (!output.Write(copyBuffer.data(), chunk))
-            return failure.Set(kResultWriteFailed, output.ArchivePath(), kTextCannotWriteArchive,
-                               output.Error());
+            return WriteFailed(output, failure);
         done += chunk;
     }
     return true;

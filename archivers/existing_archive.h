@@ -17,15 +17,25 @@ struct ArchivedEntry {
     bool isDirectory = false;
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
+    uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
 };
 
+// Everything read from the file is untrusted: every size, offset and count is checked against
+// the file and the central directory before it is used.
 class ExistingArchive {
 public:
-    // Reads the central directory. Fails with kResultBadArchive for anything that is not a
-    // single-volume ZIP archive this reader can copy entries from.
+    // Reads every record of the central directory. Fails with kResultBadArchive for anything
+    // that is not a single-volume ZIP archive this writer can update, and with
+    // kResultWriteFailed when another program holds the archive so that it cannot be replaced.
     bool Open(const std::wstring& path, Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
+    // The archive's comment, for the new archive to carry on.
+    const std::string& Comment() const { return comment; }
 
+    // Reads the local headers of the entries at `kept` (indices into Entries()) and fails
+    // unless each agrees with its central record and lies wholly before the central directory,
+    // and no two of them share a byte. Must succeed before any of them is copied.
+    bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
     // records in `copied` (the entry's record in the new archive) where they now start.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
@@ -35,15 +45,18 @@ public:
 private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool Bad(Failure& failure, const char* reason = nullptr);
-    bool ReadEnd(uint64_t& directoryOffset, uint64_t& directorySize, uint64_t& entryCount,
-                 Failure& failure);
-    bool ReadDirectory(uint64_t directoryOffset, uint64_t directorySize, uint64_t entryCount,
-                       Failure& failure);
+    bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
+    bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
+    bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
+                    Failure& failure);
+    bool Measure(ArchivedEntry& entry, Failure& failure);
 
     FileHandle file;
     std::wstring path;
     uint64_t fileSize = 0;
-    uint64_t directoryStart = 0; // entries must end before it
+    uint64_t directoryOffset = 0; // entries must end at or before it
+    uint64_t directorySize = 0;
+    std::string comment;
     std::vector<ArchivedEntry> entries;
     std::vector<char> copyBuffer;
 };

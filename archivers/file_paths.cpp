@@ -14,7 +14,7 @@ std::wstring JoinPath(const std::wstring& base, const std::wstring& relative) {
 }
 
 std::wstring ExtendedPath(const std::wstring& fullPath) {
-    if (fullPath.size() < MAX_PATH - 12 || fullPath.compare(0, 4, L"\\\\?\\") == 0)
+    if (fullPath.compare(0, 4, L"\\\\?\\") == 0)
         return fullPath;
     if (fullPath.compare(0, 2, L"\\\\") == 0)
         return L"\\\\?\\UNC\\" + fullPath.substr(2);

@@ -40,11 +40,11 @@ std::string PlatformMessage(DWORD error) {
 } // namespace
 
 std::string FailureText(const Failure& failure) {
-    std::string text;
-    if (!failure.subject.empty())
-        text = ToAnsi(failure.subject) + ": ";
-    text += failure.reason;
+    // The reason first: a long path cut off by a short buffer leaves it whole.
+    std::string text = failure.reason;
     if (failure.platformError != 0)
         text += " (" + PlatformMessage(failure.platformError) + ")";
+    if (!failure.subject.empty())
+        text += ": " + ToAnsi(failure.subject);
     return text;
 }

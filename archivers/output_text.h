@@ -11,5 +11,5 @@
 // always ends it with a zero. Writes nothing at all when the buffer is null or its size 0.
 void WriteOutputText(LPSTR output, DWORD size, const std::string& text);
 
-// "subject: reason (platform message)", in the ANSI code page.
+// "reason (platform message): subject", in the ANSI code page.
 std::string FailureText(const Failure& failure);

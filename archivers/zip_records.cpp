@@ -170,7 +170,8 @@ std::string CentralRecordBytes(const EntryRecord& record) {
     return out;
 }
 
-std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize) {
+std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
+                            std::string_view comment) {
     std::string out;
     bool zip64 = entryCount >= kZip64Marker16 || directoryOffset >= kZip64Marker32 ||
                  directorySize >= kZip64Marker32;
@@ -201,7 +202,8 @@ std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint6
     PutU16(out, count16);
     PutU32(out, Field32(directorySize));
     PutU32(out, Field32(directoryOffset));
-    PutU16(out, 0); // comment length
+    PutU16(out, static_cast<uint16_t>(comment.size()));
+    out.append(comment);
     return out;
 }
 

@@ -58,15 +58,17 @@ class CallResult:
     raw: str
 
 
-def call(archiver, folder, command_line, output_size=None, null_command_line=False):
-    """Calls the archiver's entry point with `folder` as the working directory."""
+def call(archiver, folder, command_line, output_size=None, null_command_line=False,
+         timeout=None):
+    """Calls the archiver's entry point with `folder` as the working directory; a call that
+    takes longer than `timeout` seconds raises subprocess.TimeoutExpired."""
     dll, entry = archiver
     arguments = ["call", dll, entry, windows_path(folder), command_line]
     if output_size is not None:
         arguments += ["--output-size", str(output_size)]
     if null_command_line:
         arguments.append("--null-command-line")
-    completed = wine(*arguments)
+    completed = wine(*arguments, timeout=timeout)
     raw = completed.stdout.decode("cp932")
     fields = dict(line.split("=", 1) for line in raw.splitlines() if "=" in line)
     if "result" not in fields:
@@ -108,6 +110,7 @@ class HeldFile:
         self.process.stdin.write(b"\n")
         self.process.stdin.close()
         self.process.wait(timeout=60)
+        self.process.stdout.close()
 
 
 def write_tree(root, entries):

@@ -96,6 +96,8 @@ TEST(CommandLines, RefuseWhatTheyCannotDo) {
         {false, "-d \"..\\A.zip\" \"*.*\"", kTextUnknownOption, L"-d"},
         {false, "-Dqr -10 \"..\\A.zip\" \"*.*\"", kTextLevelOutOfRange, L"-10"},
         {false, "-Dqr -5 \"..\\A.zip \"*.*\"", kTextUnclosedQuote, L"..\\A.zip *.*"},
+        {false, "-Dqr -5 \"..\\*.zip\" \"*.*\"", kTextWildcardInArchiveName, L"..\\*.zip"},
+        {true, "u -tzip \"..\\A?.zip\" \"*\"", kTextWildcardInArchiveName, L"..\\A?.zip"},
         {false, "-Dqr -5 \"..\\A.zip\" \"sub\\*.*\"", kTextMaskWithFolder, L"sub\\*.*"},
         {false, "-Dqr -5 \"..\\A.zip\" \"C:*.*\"", kTextMaskWithFolder, L"C:*.*"},
         {false, "-Dqr -5 \"..\\A.zip\" \"\x81\"", kTextBadCharacters, L""},

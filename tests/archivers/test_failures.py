@@ -117,7 +117,7 @@ class FailureTest(ArchiverTestCase):
 
                 outcome = call(archiver, source, COMMANDS[archiver](0, "work"))
                 self.assertEqual(outcome.code, RESULT_WRITE_FAILED, outcome.output)
-                self.assertIn("work.zip: 書庫を書き込めません", outcome.output)
+                self.assertRegex(outcome.output, r"^書庫を書き込めません \(.+\): .*\\work\.zip$")
                 with open(archive, "rb") as file:
                     self.assertEqual(file.read(), before)
                 self.assertEqual(sorted(os.listdir(disk)), ["work", "work.zip"])
@@ -137,7 +137,7 @@ class FailureTest(ArchiverTestCase):
             (ZIP, '-Dqr -10 "..\\x.zip" "*.*"', "-10"),
             (ZIP, '-Dqr -5 "..\\x.zip "*.*"', "引用符"),
             (ZIP, '-Dqr -5 "..\\x.zip" "sub\\*.*"', "sub\\*.*"),
-            (SEVENZIP, 'a -tzip -mx=5 -r0 "..\\x.zip" "*"', "a: 不明なコマンド"),
+            (SEVENZIP, 'a -tzip -mx=5 -r0 "..\\x.zip" "*"', "不明なコマンドです: a"),
             (SEVENZIP, '-tzip u "..\\x.zip" "*"', "不明なコマンド"),
             (SEVENZIP, 'u -t7z -mx=5 "..\\x.zip" "*"', "-t7z"),
             (SEVENZIP, 'u -tzip -mx=10 -r0 "..\\x.zip" "*"', "-mx=10"),
@@ -157,11 +157,13 @@ class FailureTest(ArchiverTestCase):
 
     def test_output_stays_within_the_size_given(self):
         # The tool fails the call if a byte past the size changed or no zero ends the text.
+        # The reason comes first, so that a short buffer keeps it.
         source = self.folder("work", TREE)
-        text = "-Dqrx: 不明なオプションです"
-        cases = [(0, ""), (1, ""), (2, "-"), (8, "-Dqrx: "),
-                 # Room for half of 不 only: the whole character is left out.
-                 (9, "-Dqrx: "), (10, "-Dqrx: 不"), (1024, text)]
+        text = "不明なオプションです: -Dqrx"
+        cases = [(0, ""), (1, ""),
+                 # Room for half of 不 or of 明 only: the whole character is left out.
+                 (2, ""), (3, "不"), (4, "不"), (5, "不明"),
+                 (21, "不明なオプションです"), (24, "不明なオプションです: -"), (1024, text)]
         for size, expected in cases:
             with self.subTest(size=size):
                 outcome = call(ZIP, source, '-Dqrx "..\\x.zip" "*.*"', output_size=size)

@@ -1,0 +1,32 @@
+// The one place where a file to be archived is opened, and the sharing rule that makes it
+// locked.
+#include "archivers/source_file.h"
+
+#include "archivers/archiver_texts.h"
+#include "archivers/file_paths.h"
+
+namespace {
+
+// ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+constexpr DWORD kErrorNoSuchDevice = 433;
+
+} // namespace
+
+bool OpenSourceFile(const std::wstring& fullPath, FileHandle& file, Failure& failure) {
+    file = FileHandle(CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.IsOpen()) {
+        DWORD error = GetLastError();
+        // What Wine answers for a socket (with no message text of its own to show), and
+        // Windows for a socket's reparse point.
+        if (error == kErrorNoSuchDevice || error == ERROR_CANT_ACCESS_FILE)
+            return failure.Set(kResultSourceUnreadable, fullPath, kTextNotOrdinaryFile);
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotOpenSource, error);
+    }
+    // A device or a pipe would stream bytes for ever, or block the call waiting for them.
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+        file.Close();
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextNotOrdinaryFile);
+    }
+    return true;
+}

@@ -1,0 +1,188 @@
+"""Existing archives are untrusted input: a crafted or damaged archive is either updated with
+every entry it holds, byte for byte, or refused with 3 and left exactly as it was. Each archive
+here is built from a few bytes; each row is one way an archive can lie."""
+
+import io
+import struct
+import unittest
+import zipfile
+import zlib
+from dataclasses import dataclass, field
+
+from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, ArchiverTestCase, call,
+                              entry_name, read_archive, read_contents, readers_accept)
+
+ON_DISK = {"new.txt": b"new bytes on disk"}
+MARKER = 0xFFFFFFFF
+
+
+@dataclass
+class Entry:
+    """One entry as its central record tells it; `local` overrides what its local header says."""
+    name: bytes
+    data: bytes = b"old bytes"
+    method: int = 0
+    flags: int = 0
+    sizes: tuple = None  # (compressed, uncompressed) as the fixed fields hold them
+    central_extra: bytes = b""
+    local_extra: bytes = b""
+    local: dict = field(default_factory=dict)
+    descriptor: bytes = b""  # after the data, when flags has bit 3
+    # Where the central record says the local header is: the offsets of the entries written so
+    # far -> an offset. None: a local header of its own, written here.
+    offset: object = None
+
+
+def local_header(entry):
+    fields = {"name": entry.name, "method": entry.method, "crc": zlib.crc32(entry.data),
+              "sizes": entry.sizes or (len(entry.data), len(entry.data)), **entry.local}
+    name = fields["name"]
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, entry.flags, fields["method"], 0, 0x5A21,
+                       fields["crc"], *fields["sizes"], len(name),
+                       len(entry.local_extra)) + name + entry.local_extra
+
+
+def central_record(entry, offset):
+    compressed, uncompressed = entry.sizes or (len(entry.data), len(entry.data))
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, entry.flags, entry.method, 0,
+                       0x5A21, zlib.crc32(entry.data), compressed, uncompressed, len(entry.name),
+                       len(entry.central_extra), 0, 0, 0, 0, offset) + entry.name + entry.central_extra
+
+
+def craft(entries, count=None, comment=b""):
+    out, offsets = bytearray(), []
+    for entry in entries:
+        if entry.offset is not None:
+            offsets.append(entry.offset(offsets))
+            continue
+        offsets.append(len(out))
+        out += local_header(entry) + entry.data + entry.descriptor
+    directory = len(out)
+    for entry, offset in zip(entries, offsets):
+        out += central_record(entry, offset)
+    count = len(entries) if count is None else count
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(out) - directory,
+                       directory, len(comment)) + comment
+    return bytes(out)
+
+
+def write_archive(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def sparse_zip64_count(path):
+    """A Zip64 end record claiming 15,000,000 entries over a directory of zeros that could hold
+    them: a sparse file of 690 MB that takes no room on disk."""
+    entries = 15_000_000
+    directory_size = entries * 46
+    with open(path, "wb") as file:
+        file.truncate(directory_size)
+        file.seek(directory_size)
+        file.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries,
+                               directory_size, 0))
+        file.write(struct.pack("<IIQI", 0x07064B50, 0, directory_size, 1))
+        file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, MARKER, MARKER, 0))
+
+
+def many_entries(count):
+    return [Entry(b"e%05d.txt" % i, b"%d" % i) for i in range(count)]
+
+
+def inside_first(offsets):
+    """The local header that the first entry's data holds."""
+    return offsets[0] + 30 + len(b"outer.txt")
+
+
+def unicode_path(stored, name):
+    field_data = struct.pack("<BI", 1, zlib.crc32(stored)) + name
+    return struct.pack("<HH", 0x7075, len(field_data)) + field_data
+
+
+A = Entry(b"a.txt", b"first entry")
+B = Entry(b"b.txt", b"second entry")
+C = Entry(b"c.txt", b"third entry")
+HUGE = 2**64 - 16
+
+# (row, archive bytes or a function writing it, expected entries after the update or None,
+#  the reason's words when refused)
+ROWS = [
+    ("count short by a multiple of 65,536 (no Zip64)", craft(many_entries(70_000), count=70_000 % 65_536),
+     {e.name.decode(): e.data for e in many_entries(70_000)}, None),
+    ("count of 1 over 3 records", craft([A, B, C], count=1), None, "項目数"),
+    ("archive comment", craft([A], comment=b"the comment stays"), {"a.txt": A.data}, None),
+    ("stale case twin of the file on disk",
+     craft([Entry(b"NEW.TXT", b"stale upper"), Entry(b"new.txt", b"stale lower"), A]),
+     {"a.txt": A.data}, None),
+    ("Zip64 size that wraps the end of the entry",
+     craft([Entry(b"a.txt", b"x" * 64, sizes=(MARKER, 64),
+                  central_extra=struct.pack("<HHQ", 1, 8, HUGE),
+                  local_extra=struct.pack("<HHQQ", 1, 16, 64, HUGE)), B]), None, "ZIP 書庫"),
+    ("data running into the central directory", craft([A, Entry(b"b.txt", b"short", sizes=(40, 40))]),
+     None, "ZIP 書庫"),
+    ("local CRC differs", craft([A, Entry(b"b.txt", local={"crc": 1234})]), None, "ヘッダ"),
+    ("local sizes differ", craft([A, Entry(b"b.txt", local={"sizes": (3, 3)})]), None, "ヘッダ"),
+    ("local name differs", craft([A, Entry(b"b.txt", local={"name": b"../b.txt"})]), None, "ヘッダ"),
+    ("local method differs", craft([A, Entry(b"b.txt", local={"method": 8})]), None, "ヘッダ"),
+    ("data descriptor differs",
+     craft([Entry(b"a.txt", flags=8, local={"crc": 0, "sizes": (0, 0)},
+                  descriptor=struct.pack("<IIII", 0x08074B50, 1234, 9, 9))]), None, "ヘッダ"),
+    ("two records share one local header",
+     craft([A, Entry(b"a.txt", A.data, offset=lambda offsets: offsets[0])]), None, "重なって"),
+    ("an entry inside another's data",
+     craft([Entry(b"outer.txt", local_header(B) + B.data), Entry(B.name, B.data, offset=inside_first)]),
+     None, "重なって"),
+    ("name with ../", craft([A, Entry(b"../x")]), None, "項目名"),
+    ("name with ..\\", craft([A, Entry(b"..\\x")]), None, "項目名"),
+    ("name with a drive", craft([A, Entry(b"C:\\x")]), None, "項目名"),
+    ("absolute name", craft([A, Entry(b"/etc/x")]), None, "項目名"),
+    ("name of a server", craft([A, Entry(b"\\\\srv\\share\\x")]), None, "項目名"),
+    ("name holding a NUL", craft([A, Entry(b"a\0.txt")]), None, "項目名"),
+    ("dots that the Windows path clean-up takes for ..", craft([A, Entry(b"sub/.../x")]), None,
+     "項目名"),
+    ("Unicode Path field with ../",
+     craft([A, Entry(b"safe.txt", central_extra=unicode_path(b"safe.txt", b"../x"))]), None,
+     "項目名"),
+    ("Zip64 count of 15,000,000 over a sparse directory", sparse_zip64_count, None, "ZIP 書庫"),
+]
+
+
+class CraftedArchiveTest(ArchiverTestCase):
+    def test_crafted_archives(self):
+        source = self.folder("work", ON_DISK)
+        archive = self.archive_path("work")
+        for row, make, expected, reason in ROWS:
+            for label, archiver in ARCHIVERS.items():
+                with self.subTest(row=row, archiver=label):
+                    if callable(make):
+                        make(archive)
+                    else:
+                        write_archive(archive, make)
+                    with open(archive, "rb") as file:
+                        before = file.read()
+                    outcome = call(archiver, source, COMMANDS[archiver](6, "work"), timeout=120)
+                    self.assertEqual(self.leftovers(), [])
+                    if expected is None:
+                        self.assertEqual(outcome.code, RESULT_BAD_ARCHIVE, outcome.output)
+                        self.assertIn(reason, outcome.output)
+                        self.assertTrue(outcome.output.endswith("work.zip"), outcome.output)
+                        with open(archive, "rb") as file:
+                            self.assertTrue(file.read() == before, "the archive changed")
+                        continue
+                    self.assertEqual(outcome.code, 0, outcome.output)
+                    expected_names = sorted({**expected, **ON_DISK})
+                    # Lists, not sets: a twin left beside its file shows as a second name.
+                    unzip_names, seven_names = readers_accept(self, archive)
+                    self.assertEqual(sorted(unzip_names), expected_names)
+                    self.assertEqual(sorted(seven_names), expected_names)
+                    read_archive(archive)
+                    self.assertEqual(read_contents(archive), {**expected, **ON_DISK})
+                    with zipfile.ZipFile(archive) as written, \
+                            zipfile.ZipFile(io.BytesIO(before)) as old:
+                        self.assertEqual(sorted(entry_name(info) for info in written.infolist()),
+                                         expected_names)
+                        self.assertEqual(written.comment, old.comment)
+
+
+if __name__ == "__main__":
+    unittest.main()
