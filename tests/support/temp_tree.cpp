@@ -33,10 +33,16 @@ TempTree::TempTree() {
     static int counter = 0;
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    root = std::string(temp) + "foldcrate-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter);
-    if (!CreateDirectoryA(root.c_str(), nullptr))
-        throw std::runtime_error("cannot make " + root);
+    // Process ids come round again, and a process that ended abruptly leaves its tree behind,
+    // so a name already taken is passed over.
+    for (;;) {
+        root = std::string(temp) + "foldcrate-test-" + std::to_string(GetCurrentProcessId()) +
+               "-" + std::to_string(++counter);
+        if (CreateDirectoryA(root.c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot make " + root);
+    }
 }
 
 TempTree::TempTree(OnTestDrive) : root("T:"), keepRoot(true) {
@@ -46,7 +52,8 @@ TempTree::TempTree(OnTestDrive) : root("T:"), keepRoot(true) {
 }
 
 TempTree::~TempTree() {
-    RemoveTree(Widen(root), keepRoot);
+    // Through the \\?\ form, so that names the path layer would alter ("abc.", "aux") go too.
+    RemoveTree(L"\\\\?\\" + Widen(root), keepRoot);
 }
 
 std::string TempTree::MakeDir(const std::string& relative) const {
