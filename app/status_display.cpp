@@ -39,6 +39,13 @@ void MarkStatusChanged() {
 }
 
 void ShowStatusIfChanged(HWND window) {
-    if (statusChanged.exchange(false))
-        SetDlgItemTextA(window, IDC_STATUS, StatusSnapshot().c_str());
+    // Setting the whole text costs in proportion to its length, and a run over thousands of
+    // folders makes it long: the clock refreshes the display at most so often that doing so
+    // takes about a tenth of this thread's time, which the worker's thread may need.
+    static DWORD nextRefresh = GetTickCount();
+    const DWORD now = GetTickCount();
+    if (static_cast<LONG>(now - nextRefresh) < 0 || !statusChanged.exchange(false))
+        return;
+    SetDlgItemTextA(window, IDC_STATUS, StatusSnapshot().c_str());
+    nextRefresh = now + 10 * (GetTickCount() - now);
 }
