@@ -61,10 +61,9 @@ bool IsTemporaryName(const wchar_t* name) {
 }
 
 // What a process knows of the folders it writes archives into: the names one listing found
-// there, case folded, and the names it put there since. Under Wine every lookup of a name that
-// does not exist reads the whole folder to rule out one differing only in case, so asking
-// whether each archive exists would cost a read of the parent per target; one listing per
-// folder and process answers it for all of them.
+// there, case folded, and the names it put there since. A run over thousands of folders in one
+// parent pays for one listing, which removes the leftovers and tells which archives are new;
+// under Wine a listing, like a lookup of a name that does not exist, reads the whole folder.
 struct FolderListing {
     std::set<std::wstring> names;
 };
