@@ -16,6 +16,9 @@ constexpr UINT kWorkerStoppedMessage = WM_APP + 1;
 // Sent by the worker when a target or the listing failed, so that the title is decided on the
 // window's own thread: the failure notice, unless the window is closing.
 constexpr UINT kFailureNoticeMessage = WM_APP + 2;
+// Sent by ShowStatus, so that the whole status text is set on the window's own thread, which
+// keeps track of how much of it the display holds.
+constexpr UINT kShowStatusMessage = WM_APP + 3;
 
 struct AppState {
     // Constructed first and destroyed last, so every other part can trace.

@@ -95,6 +95,9 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if (wParam == kStatusTimer)
             ShowStatusIfChanged(window);
         break;
+    case kShowStatusMessage:
+        ShowWholeStatus(window);
+        break;
     case kWorkerStoppedMessage:
         KillTimer(window, kStatusTimer);
         EndCompression();
