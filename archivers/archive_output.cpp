@@ -7,12 +7,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <map>
 #include <set>
 
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+// Pieces at least this large go to the file straight from the caller's memory: a stored chunk
+// is not copied once more into the buffer.
+constexpr size_t kDirectWriteSize = 128 * 1024;
+// How much is written between flushes behind. Without them a Linux host (Wine) writes nothing
+// of a new file to disk until the final flush, which then waits for all of it.
+constexpr uint64_t kFlushBehindBytes = 32ull << 20;
 
 bool WriteAll(HANDLE file, const char* data, size_t size) {
     while (size > 0) {
@@ -52,27 +60,47 @@ bool IsTemporaryName(const wchar_t* name) {
     return true;
 }
 
-// Removes the temporary files that archiver calls killed mid-write left in `folder`. One that
-// another running call still writes is open without sharing, so deleting it fails and it
-// stays. Under Wine a search reads the whole folder, so each folder is searched once per
-// process: a run over thousands of folders in one parent pays for one search, not thousands.
-void RemoveLeftoverTemporaries(const std::wstring& folder) {
-    static std::mutex lock;
-    static std::set<std::wstring> searched;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!searched.insert(CaseFoldedKey(folder)).second)
-            return;
-    }
+// What a process knows of the folders it writes archives into: the names one listing found
+// there, case folded, and the names it put there since. A run over thousands of folders in one
+// parent pays for one listing, which removes the leftovers and tells which archives are new;
+// under Wine a listing, like a lookup of a name that does not exist, reads the whole folder.
+struct FolderListing {
+    std::set<std::wstring> names;
+};
+
+std::mutex listingsLock;
+std::map<std::wstring, FolderListing> listings; // by case-folded folder
+
+// Lists `folder` the first time a call of this process writes there, removing on the way the
+// temporary files that archiver calls killed mid-write left. One that another running call
+// still writes is open without sharing, so deleting it fails and it stays.
+FolderListing& ListedFolder(const std::wstring& folder) {
+    auto found = listings.find(CaseFoldedKey(folder));
+    if (found != listings.end())
+        return found->second;
+    FolderListing& listing = listings[CaseFoldedKey(folder)];
     WIN32_FIND_DATAW data;
-    FindHandle search(FindFirstFileExW(ExtendedPath(JoinPath(folder, L"fcz*.tmp")).c_str(),
-                                       FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    FindHandle search(FindFirstFileExW(ExtendedPath(JoinPath(folder, L"*")).c_str(),
+                                       FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH));
     if (!search.IsOpen())
-        return;
+        return listing;
     do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryName(data.cFileName))
-            DeleteFileW(ExtendedPath(JoinPath(folder, data.cFileName)).c_str());
+        bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (!directory && IsTemporaryName(data.cFileName) &&
+            DeleteFileW(ExtendedPath(JoinPath(folder, data.cFileName)).c_str()))
+            continue;
+        listing.names.insert(CaseFoldedKey(data.cFileName));
     } while (FindNextFileW(search.Get(), &data));
+    return listing;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
 // The NT form of a full path, as a rename through a handle takes it.
@@ -87,6 +115,7 @@ std::wstring NtPath(const std::wstring& fullPath) {
 } // namespace
 
 ArchiveOutput::~ArchiveOutput() {
+    StopFlushing();
     file.Close();
     if (!path.empty() && !committed)
         DeleteFileW(ExtendedPath(path).c_str());
@@ -99,10 +128,24 @@ bool ArchiveOutput::Fail() {
     return false;
 }
 
-bool ArchiveOutput::Create(const std::wstring& target) {
+bool ListedAbsent(const std::wstring& archivePath) {
+    // A short 8.3 spelling names a file the listing knows by its long name only.
+    std::wstring name = NameOf(archivePath);
+    if (name.find(L'~') != std::wstring::npos)
+        return false;
+    std::lock_guard<std::mutex> guard(listingsLock);
+    const FolderListing& listing = ListedFolder(FolderOf(archivePath));
+    return listing.names.count(CaseFoldedKey(name)) == 0;
+}
+
+bool ArchiveOutput::Create(const std::wstring& target, bool expectAbsent) {
     archivePath = target;
-    std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
-    RemoveLeftoverTemporaries(folder);
+    replaceExisting = !expectAbsent;
+    std::wstring folder = FolderOf(target);
+    {
+        std::lock_guard<std::mutex> guard(listingsLock);
+        ListedFolder(folder);
+    }
     // Creating a new file makes the name ours alone; a name another writer took is skipped.
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
     for (DWORD attempt = 0; attempt < 100; ++attempt) {
@@ -130,21 +173,75 @@ bool ArchiveOutput::Flush() {
         return true;
     if (!WriteAll(file.Get(), buffer.data(), used))
         return Fail();
-    flushed += used;
+    size_t size = used;
     used = 0;
+    return Wrote(size);
+}
+
+// Counts bytes now in the file and, every kFlushBehindBytes, wakes the flusher.
+bool ArchiveOutput::Wrote(size_t size) {
+    uint64_t before = flushed;
+    flushed += size;
+    if (before / kFlushBehindBytes == flushed / kFlushBehindBytes)
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(flushLock);
+        flushRequested = flushed;
+    }
+    if (!flusher.joinable()) {
+        try {
+            flusher = std::thread(&ArchiveOutput::FlushBehind, this);
+        } catch (const std::exception&) {
+            return true; // without it, Finish flushes everything at once
+        }
+    }
+    flushWanted.notify_one();
     return true;
+}
+
+void ArchiveOutput::FlushBehind() {
+    uint64_t done = 0;
+    std::unique_lock<std::mutex> guard(flushLock);
+    while (true) {
+        flushWanted.wait(guard, [&] { return flushStopping || flushRequested > done; });
+        if (flushStopping)
+            return;
+        done = flushRequested;
+        guard.unlock();
+        // A failure here may be reported to no later flush, so it is kept for Finish.
+        BOOL flushedOk = FlushFileBuffers(file.Get());
+        DWORD failed = flushedOk ? 0 : GetLastError();
+        guard.lock();
+        if (!flushedOk && flushError == 0)
+            flushError = failed ? failed : ERROR_WRITE_FAULT;
+    }
+}
+
+// Ends the flusher; false when a flush behind failed, with that failure as Error().
+bool ArchiveOutput::StopFlushing() {
+    if (!flusher.joinable())
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(flushLock);
+        flushStopping = true;
+    }
+    flushWanted.notify_one();
+    flusher.join();
+    if (flushError == 0)
+        return true;
+    error = flushError;
+    return false;
 }
 
 bool ArchiveOutput::Write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
-    if (used + size > buffer.size()) {
+    if (used + size > buffer.size() || size >= kDirectWriteSize) {
         if (!Flush())
             return false;
-        if (size >= buffer.size()) {
+        if (size >= kDirectWriteSize) {
             if (!WriteAll(file.Get(), bytes, size))
                 return Fail();
-            flushed += size;
-            return true;
+            return Wrote(size);
         }
     }
     std::memcpy(buffer.data() + used, bytes, size);
@@ -165,7 +262,11 @@ bool ArchiveOutput::Patch(uint64_t offset, const void* data, size_t size) {
 }
 
 bool ArchiveOutput::Finish() {
-    if (!Flush() || !FlushFileBuffers(file.Get()))
+    if (!Flush())
+        return false;
+    if (!StopFlushing())
+        return false;
+    if (!FlushFileBuffers(file.Get()))
         return Fail();
     return true;
 }
@@ -177,16 +278,30 @@ bool ArchiveOutput::Commit() {
     size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> request(sizeof(FILE_RENAME_INFO) + nameBytes);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
-    rename->ReplaceIfExists = TRUE;
+    // Where the archive was not there, it is put in place only if it still is not: one that
+    // another process wrote meanwhile is never overwritten unseen.
+    rename->ReplaceIfExists = replaceExisting ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.c_str(), nameBytes);
     if (!SetFileInformationByHandle(file.Get(), FileRenameInfo, rename,
-                                    static_cast<DWORD>(request.size())))
-        return Fail();
+                                    static_cast<DWORD>(request.size()))) {
+        Fail();
+        appeared =
+            !replaceExisting && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+        if (appeared)
+            NoteArchivePresent(archivePath);
+        return false;
+    }
     committed = true;
     file.Close();
+    NoteArchivePresent(archivePath);
     return true;
+}
+
+void NoteArchivePresent(const std::wstring& archivePath) {
+    std::lock_guard<std::mutex> guard(listingsLock);
+    ListedFolder(FolderOf(archivePath)).names.insert(CaseFoldedKey(NameOf(archivePath)));
 }
 
 bool WriteFailed(const ArchiveOutput& output, Failure& failure) {

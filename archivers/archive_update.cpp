@@ -168,25 +168,26 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
     return plan;
 }
 
-} // namespace
-
-bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
-                   UpdateSummary& summary, Failure& failure) {
-    ArchivePaths paths;
-    if (!ResolveArchivePath(workingDirectory, request.archivePath, paths, failure))
-        return false;
-
+// One attempt of the update. `appeared` tells that the archive, absent when the call began,
+// was there when the new one was to be put in place, and that nothing was replaced.
+bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
+                  const ArchivePaths& paths, UpdateSummary& summary, Failure& failure,
+                  bool& appeared) {
     ExistingArchive existing;
-    DWORD attributes = GetFileAttributesW(ExtendedPath(paths.full).c_str());
-    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists) {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+    // Under Wine, looking up a name that does not exist reads the whole folder; the folder's
+    // one listing per process answers for the usual case of a new archive, and only a name
+    // it holds is looked up.
+    bool exists = false;
+    if (!ListedAbsent(paths.full)) {
+        DWORD attributes = GetFileAttributesW(ExtendedPath(paths.full).c_str());
+        exists = attributes != INVALID_FILE_ATTRIBUTES;
+        DWORD error = exists ? 0 : GetLastError();
+        if (!exists && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
-    } else if (!existing.Open(paths.full, failure)) {
-        return false;
+        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
+        if (exists && !existing.Open(paths.full, failure))
+            return false;
     }
 
     std::vector<SourceEntry> sources;
@@ -203,7 +204,7 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         return false;
 
     ArchiveOutput output;
-    if (!output.Create(paths.full))
+    if (!output.Create(paths.full, !exists))
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
                            output.Error());
     // Every record first, so that the pipeline can fill them in place as entries are written.
@@ -250,8 +251,30 @@ bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& r
         return WriteFailed(output, failure);
 
     existing.Close();
-    if (!output.Commit())
+    if (!output.Commit()) {
+        appeared = output.Appeared();
         return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
                            output.Error());
+    }
     return true;
+}
+
+} // namespace
+
+bool UpdateArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
+                   UpdateSummary& summary, Failure& failure) {
+    ArchivePaths paths;
+    if (!ResolveArchivePath(workingDirectory, request.archivePath, paths, failure))
+        return false;
+    bool appeared = false;
+    if (WriteArchive(workingDirectory, request, paths, summary, failure, appeared))
+        return true;
+    if (!appeared)
+        return false;
+    // Another process wrote the archive after this one was begun: the call is made again as
+    // an update of that archive, which is now known to be there.
+    summary = UpdateSummary{};
+    failure = Failure{};
+    appeared = false;
+    return WriteArchive(workingDirectory, request, paths, summary, failure, appeared);
 }

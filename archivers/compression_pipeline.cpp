@@ -1,5 +1,5 @@
-// The parallel compression pipeline: the calling thread reads large files and writes the
-// archive in order; worker threads read small files and deflate chunks.
+// The parallel compression pipeline: worker threads read files, take their CRCs and deflate
+// them; the calling thread queues the work and writes the archive in order.
 #include "archivers/compression_pipeline.h"
 
 #include "archivers/archiver_texts.h"
@@ -38,6 +38,27 @@ bool ReadFully(HANDLE file, unsigned char* data, size_t size, size_t& got) {
         DWORD read = 0;
         if (!ReadFile(file, data + got, static_cast<DWORD>(size - got), &read, nullptr))
             return false;
+        if (read == 0)
+            break;
+        got += read;
+    }
+    return true;
+}
+
+// Reads up to `size` bytes from `offset` on, without moving the file pointer, so that workers
+// read their chunks of one file at once; fewer only at the end of the file.
+bool ReadAt(HANDLE file, uint64_t offset, unsigned char* data, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file, data + got, static_cast<DWORD>(size - got), &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return false;
+        }
         if (read == 0)
             break;
         got += read;
@@ -90,14 +111,23 @@ struct CompressionPipeline::SmallFile {
 };
 
 struct CompressionPipeline::Chunk {
+    // A piece of a large file lies at kDictionarySize in `input`, with room for the 32 KiB
+    // before it (its dictionary) and for one byte after it, which tells whether more follows.
+    // A batch uses the whole of `input`.
+    std::vector<unsigned char> input;
+    unsigned char* Piece() { return input.data() + kDictionarySize; }
+
     // Set by the writing thread before the chunk is queued.
-    std::vector<unsigned char> input; // a chunk's size and one byte more
-    size_t inputSize = 0;             // of a large file's piece; of a batch, the room taken
-    std::vector<unsigned char> dictionary; // the 32 KiB before this chunk; empty for a first
-    bool final = false;
     std::vector<SmallFile> batch; // when not empty, the worker reads these files itself
+    size_t inputSize = 0;         // of a batch, the room taken; of a piece, set by the worker
+    // Of a piece: the worker reads it from `offset` on, with `dictionarySize` bytes before.
+    HANDLE source = nullptr;
+    const std::wstring* sourcePath = nullptr;
+    uint64_t offset = 0;
+    size_t dictionarySize = 0;
 
     // Set by the worker.
+    bool final = false; // of a piece: the file ends with it
     std::vector<unsigned char> output;
     size_t outputSize = 0;
     uint32_t crc = 0;
@@ -108,12 +138,16 @@ struct CompressionPipeline::Chunk {
 
 struct CompressionPipeline::FileState {
     std::wstring fullPath;
-    uint64_t listedSize;
-    EntryRecord* record;
-    bool zip64Sizes;
+    uint64_t listedSize = 0;
+    EntryRecord* record = nullptr;
+    bool zip64Sizes = false;
     uint32_t crc = 0;
     uint64_t readBytes = 0;
     uint64_t writtenBytes = 0;
+    // Of a large file, which workers read piece by piece.
+    FileHandle source;
+    bool ended = false;              // its last piece is written
+    std::vector<unsigned char> tail; // the last 32 KiB written, the next piece's dictionary
 };
 
 struct CompressionPipeline::Item {
@@ -121,11 +155,12 @@ struct CompressionPipeline::Item {
     Chunk* chunk = nullptr;
     FileState* file = nullptr; // of a large file's chunk; a batch names its own files
     bool first = false;        // the file's first chunk, which the local header goes before
+    bool last = false;         // the last chunk queued for a large file
     EntryRecord* record = nullptr;
     std::function<bool(Failure&)> copy;
 
-    static Item OfChunk(Chunk* chunk, FileState* file, bool first) {
-        return Item{Kind::Chunk, chunk, file, first, nullptr, {}};
+    static Item OfChunk(Chunk* chunk, FileState* file, bool first, bool last) {
+        return Item{Kind::Chunk, chunk, file, first, last, nullptr, {}};
     }
 };
 
@@ -133,8 +168,10 @@ CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     : level(level), output(output), serial(level) {
     unsigned cores = std::thread::hardware_concurrency();
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
-    // The writing thread holds up to two chunks of its own while it reads ahead.
-    maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
+    // Two more for the batch being filled and the chunk being written; each chunk holds a
+    // piece with its dictionary and what it deflates to.
+    maxChunks = std::min(maxThreads * kChunksPerThread + 2,
+                         kChunkBudget / (2 * kChunkSize + kDictionarySize));
     workers.reserve(maxThreads);
 }
 
@@ -155,7 +192,7 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
         if (chunks.size() < maxChunks) {
             chunks.push_back(std::make_unique<Chunk>());
             Chunk* chunk = chunks.back().get();
-            chunk->input.resize(kChunkSize + 1);
+            chunk->input.resize(kDictionarySize + kChunkSize + 1);
             return chunk;
         }
         // Every chunk is queued: writing out the oldest entry frees its chunks.
@@ -169,7 +206,9 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
 
 void CompressionPipeline::ReleaseChunk(Chunk* chunk) {
     chunk->batch.clear();
-    chunk->dictionary.clear();
+    chunk->source = nullptr;
+    chunk->sourcePath = nullptr;
+    chunk->dictionarySize = 0;
     chunk->inputSize = 0;
     chunk->done = false;
     chunk->failed = false;
@@ -221,9 +260,8 @@ void CompressionPipeline::Work() {
         deflateEnd(&stream);
 }
 
-size_t CompressionPipeline::Deflate(z_stream& stream, bool& streamReady,
-                                    const unsigned char* data, size_t size,
-                                    const std::vector<unsigned char>& dictionary, bool final,
+size_t CompressionPipeline::Deflate(z_stream& stream, bool& streamReady, const unsigned char* data,
+                                    size_t size, size_t dictionarySize, bool final,
                                     std::vector<unsigned char>& out, size_t offset) {
     // Already compressed data would only come out of deflate as stored blocks, slowly.
     if (LooksIncompressible(data, size))
@@ -235,8 +273,9 @@ size_t CompressionPipeline::Deflate(z_stream& stream, bool& streamReady,
     } else {
         deflateReset(&stream);
     }
-    if (!dictionary.empty())
-        deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    // The dictionary is the bytes just before `data`.
+    if (dictionarySize > 0)
+        deflateSetDictionary(&stream, data - dictionarySize, static_cast<uInt>(dictionarySize));
     // Room for the worst case in one call; the sync flush adds its few bytes on top.
     size_t bound = deflateBound(&stream, static_cast<uLong>(size)) + 64;
     if (out.size() < offset + bound)
@@ -274,12 +313,37 @@ void CompressionPipeline::Compress(Chunk& chunk, z_stream& stream, bool& streamR
 }
 
 void CompressionPipeline::CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady) {
-    chunk.crc =
-        static_cast<uint32_t>(crc32(0, chunk.input.data(), static_cast<uInt>(chunk.inputSize)));
+    if (ReadPiece(chunk))
+        PackPiece(chunk, stream, streamReady);
+}
+
+// Reads the piece at its offset with its dictionary before it and one byte more, which tells
+// whether the file goes on after it.
+bool CompressionPipeline::ReadPiece(Chunk& chunk) {
+    size_t got = 0;
+    unsigned char* start = chunk.Piece() - chunk.dictionarySize;
+    if (!ReadAt(chunk.source, chunk.offset - chunk.dictionarySize, start,
+                chunk.dictionarySize + kChunkSize + 1, got)) {
+        chunk.failed = true;
+        chunk.failure.Set(kResultSourceUnreadable, *chunk.sourcePath, kTextCannotReadSource,
+                          GetLastError());
+        return false;
+    }
+    // A file that shrank below the piece's start has nothing more; the writer finds that its
+    // dictionary is not what was written before and packs the piece again.
+    size_t piece = got > chunk.dictionarySize ? got - chunk.dictionarySize : 0;
+    chunk.final = piece <= kChunkSize;
+    chunk.inputSize = std::min(piece, kChunkSize);
+    return true;
+}
+
+// The CRC of the piece and, above level 0, the piece deflated; a stored piece is written from
+// `input` as it is.
+void CompressionPipeline::PackPiece(Chunk& chunk, z_stream& stream, bool& streamReady) {
+    chunk.crc = static_cast<uint32_t>(crc32(0, chunk.Piece(), static_cast<uInt>(chunk.inputSize)));
     chunk.outputSize = level == 0 ? 0
-                                  : Deflate(stream, streamReady, chunk.input.data(),
-                                            chunk.inputSize, chunk.dictionary, chunk.final,
-                                            chunk.output, 0);
+                                  : Deflate(stream, streamReady, chunk.Piece(), chunk.inputSize,
+                                            chunk.dictionarySize, chunk.final, chunk.output, 0);
 }
 
 void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady) {
@@ -295,8 +359,7 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& st
         }
         if (!ReadFully(file.Get(), data, small.room, small.inputSize)) {
             small.failed = true;
-            small.failure.Set(kResultSourceUnreadable, path, kTextCannotReadSource,
-                              GetLastError());
+            small.failure.Set(kResultSourceUnreadable, path, kTextCannotReadSource, GetLastError());
             return;
         }
         if (small.inputSize == small.room) {
@@ -308,63 +371,41 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& st
             continue;
         small.outputOffset = used;
         // A batch has no dictionary: every file is a deflate stream of its own.
-        small.outputSize = Deflate(stream, streamReady, data, small.inputSize, chunk.dictionary,
-                                   true, chunk.output, used);
+        small.outputSize =
+            Deflate(stream, streamReady, data, small.inputSize, 0, true, chunk.output, used);
         used += small.outputSize;
     }
 }
 
 bool CompressionPipeline::AddFile(const std::wstring& fullPath, uint64_t listedSize,
                                   EntryRecord& record, Failure& failure) {
-    files.push_back({fullPath, listedSize, &record, listedSize >= kZip64LocalThreshold});
-    FileState* file = &files.back();
+    FileState* file = &files.emplace_back();
+    file->fullPath = fullPath;
+    file->listedSize = listedSize;
+    file->record = &record;
+    file->zip64Sizes = listedSize >= kZip64LocalThreshold;
     if (listedSize <= kChunkSize)
         return AddSmallFile(file, failure);
 
     CloseBatch();
-    FileHandle source;
-    if (!OpenSourceFile(fullPath, source, failure))
+    if (!OpenSourceFile(fullPath, file->source, failure))
         return false;
-    // A file that keeps growing is stopped as soon as its entry cannot hold it, not when the
-    // disk is full.
-    uint64_t readBytes = 0;
-    auto read = [&](Chunk* chunk) {
-        if (!ReadFully(source.Get(), chunk->input.data(), kChunkSize, chunk->inputSize))
-            return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
-                               GetLastError());
-        readBytes += chunk->inputSize;
-        if (!file->zip64Sizes && readBytes >= kZip64Marker32)
-            return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
-        return true;
-    };
-
-    Chunk* current = AcquireChunk(failure);
-    if (!current || !read(current))
-        return false;
-    std::vector<unsigned char> dictionary;
-    for (bool first = true;; first = false) {
-        // A full chunk is the last only if nothing follows it, which one more read tells.
-        Chunk* next = nullptr;
-        if (current->inputSize == kChunkSize) {
-            next = AcquireChunk(failure);
-            if (!next || !read(next))
-                return false;
-            if (next->inputSize == 0) {
-                ReleaseChunk(next);
-                next = nullptr;
-            }
-        }
-        current->final = next == nullptr;
-        current->dictionary = dictionary;
-        size_t tail = std::min(current->inputSize, kDictionarySize);
-        dictionary.assign(current->input.data() + current->inputSize - tail,
-                          current->input.data() + current->inputSize);
-        order.push_back(Item::OfChunk(current, file, first));
-        Submit(current);
-        if (!next)
-            return true;
-        current = next;
+    // The pieces the listed size takes are queued at once; workers read them side by side
+    // through the one handle, at their offsets. A file that grew since it was listed is read
+    // on by the writer from the last of them.
+    uint64_t pieces = std::max<uint64_t>(1, (listedSize + kChunkSize - 1) / kChunkSize);
+    for (uint64_t i = 0; i < pieces; ++i) {
+        Chunk* chunk = AcquireChunk(failure);
+        if (!chunk)
+            return false;
+        chunk->source = file->source.Get();
+        chunk->sourcePath = &file->fullPath;
+        chunk->offset = i * kChunkSize;
+        chunk->dictionarySize = level == 0 || i == 0 ? 0 : kDictionarySize;
+        order.push_back(Item::OfChunk(chunk, file, i == 0, i + 1 == pieces));
+        Submit(chunk);
     }
+    return true;
 }
 
 bool CompressionPipeline::AddSmallFile(FileState* file, Failure& failure) {
@@ -375,7 +416,7 @@ bool CompressionPipeline::AddSmallFile(FileState* file, Failure& failure) {
         openBatch = AcquireChunk(failure);
         if (!openBatch)
             return false;
-        order.push_back(Item::OfChunk(openBatch, nullptr, true));
+        order.push_back(Item::OfChunk(openBatch, nullptr, true, true));
     }
     SmallFile small;
     small.file = file;
@@ -399,7 +440,7 @@ void CompressionPipeline::CloseBatch() {
 
 bool CompressionPipeline::AddDirectory(EntryRecord& record, Failure&) {
     CloseBatch(); // entries are written in the order they were added
-    Item item{Item::Kind::Directory, nullptr, nullptr, false, nullptr, {}};
+    Item item{Item::Kind::Directory, nullptr, nullptr, false, false, nullptr, {}};
     item.record = &record;
     order.push_back(std::move(item));
     return true;
@@ -407,7 +448,7 @@ bool CompressionPipeline::AddDirectory(EntryRecord& record, Failure&) {
 
 bool CompressionPipeline::AddCopy(std::function<bool(Failure&)> copy, Failure&) {
     CloseBatch();
-    Item item{Item::Kind::Copy, nullptr, nullptr, false, nullptr, {}};
+    Item item{Item::Kind::Copy, nullptr, nullptr, false, false, nullptr, {}};
     item.copy = std::move(copy);
     order.push_back(std::move(item));
     return true;
@@ -465,36 +506,76 @@ bool CompressionPipeline::WriteChunk(Item& item, Failure& failure) {
         failure = chunk.failure;
         return false;
     }
-    if (chunk.batch.empty())
-        return WritePiece(*item.file, chunk.input.data(), chunk.inputSize, chunk.output.data(),
-                          chunk.outputSize, chunk.crc, item.first, chunk.final, failure);
+    if (chunk.batch.empty()) {
+        bool written = WriteLargePiece(item, failure);
+        if (item.last)
+            files.pop_front();
+        return written;
+    }
     for (SmallFile& small : chunk.batch) {
         FileState& file = *small.file;
         if (small.failed) {
             failure = small.failure;
             return false;
         }
-        bool written =
-            small.grew
-                ? serial.WriteFileEntry(file.fullPath, file.listedSize, output, *file.record,
-                                        failure)
-                : WritePiece(file, chunk.input.data() + small.inputOffset, small.inputSize,
-                             chunk.output.data() + small.outputOffset, small.outputSize,
-                             small.crc, true, true, failure);
-        if (small.grew)
-            files.pop_front();
+        bool written = small.grew
+                           ? serial.WriteFileEntry(file.fullPath, file.listedSize, output,
+                                                   *file.record, failure)
+                           : WritePiece(file, chunk.input.data() + small.inputOffset,
+                                        small.inputSize, chunk.output.data() + small.outputOffset,
+                                        small.outputSize, small.crc, true, true, failure);
+        files.pop_front();
         if (!written)
             return false;
     }
     return true;
 }
 
+// A piece of a large file that a worker read and packed. Pieces after the file's end are
+// passed over; after the last piece queued, the writer reads on while the file goes on.
+bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
+    Chunk& chunk = *item.chunk;
+    FileState& file = *item.file;
+    for (bool first = item.first; !file.ended; first = false) {
+        // The dictionary was read again with the piece; where the file changed in between it
+        // is not what the piece before held, and the piece is packed again with that.
+        if (level > 0 && !first &&
+            (chunk.dictionarySize != file.tail.size() ||
+             std::memcmp(chunk.Piece() - chunk.dictionarySize, file.tail.data(),
+                         file.tail.size()) != 0)) {
+            std::memcpy(chunk.Piece() - file.tail.size(), file.tail.data(), file.tail.size());
+            chunk.dictionarySize = file.tail.size();
+            PackPiece(chunk, writerStream, writerStreamReady);
+        }
+        if (!file.zip64Sizes && file.readBytes + chunk.inputSize >= kZip64Marker32)
+            return failure.Set(kResultSourceUnreadable, file.fullPath, kTextSourceGrew);
+        if (level > 0) {
+            size_t tail = std::min(chunk.inputSize, kDictionarySize);
+            file.tail.assign(chunk.Piece() + chunk.inputSize - tail,
+                             chunk.Piece() + chunk.inputSize);
+        }
+        if (!WritePiece(file, chunk.Piece(), chunk.inputSize, chunk.output.data(), chunk.outputSize,
+                        chunk.crc, first, chunk.final, failure))
+            return false;
+        file.ended = chunk.final;
+        if (!item.last || file.ended)
+            return true;
+        chunk.offset += kChunkSize;
+        chunk.dictionarySize = level == 0 ? 0 : kDictionarySize;
+        if (!ReadPiece(chunk)) {
+            failure = chunk.failure;
+            return false;
+        }
+        PackPiece(chunk, writerStream, writerStreamReady);
+    }
+    return true;
+}
+
 // One piece of a file's data: its local header goes first when it is the first piece, and its
 // CRC and sizes are filled in after the last.
-bool CompressionPipeline::WritePiece(FileState& file, const unsigned char* input,
-                                     size_t inputSize, const unsigned char* packed,
-                                     size_t packedSize, uint32_t crc, bool first, bool final,
-                                     Failure& failure) {
+bool CompressionPipeline::WritePiece(FileState& file, const unsigned char* input, size_t inputSize,
+                                     const unsigned char* packed, size_t packedSize, uint32_t crc,
+                                     bool first, bool final, Failure& failure) {
     EntryRecord& record = *file.record;
     const unsigned char* data = level == 0 ? input : packed;
     size_t size = level == 0 ? inputSize : packedSize;
@@ -518,14 +599,11 @@ bool CompressionPipeline::WritePiece(FileState& file, const unsigned char* input
     }
     if (!output.Write(data, size))
         return WriteFailed(output, failure);
-    file.crc = static_cast<uint32_t>(
-        crc32_combine(file.crc, crc, static_cast<z_off_t>(inputSize)));
+    file.crc = static_cast<uint32_t>(crc32_combine(file.crc, crc, static_cast<z_off_t>(inputSize)));
     file.readBytes += inputSize;
     file.writtenBytes += size;
     if (!final)
         return true;
-    bool finished = FinishFileEntry(file.fullPath, output, record, file.zip64Sizes, file.crc,
-                                    file.readBytes, file.writtenBytes, failure);
-    files.pop_front();
-    return finished;
+    return FinishFileEntry(file.fullPath, output, record, file.zip64Sizes, file.crc, file.readBytes,
+                           file.writtenBytes, failure);
 }

@@ -19,7 +19,9 @@
 
 // Files are cut into chunks of a fixed size; each chunk is deflated on its own with the 32 KiB
 // before it as dictionary and ended on a byte boundary with a sync flush, so the chunks of a
-// file join into one ordinary deflate stream whatever the number of threads. Small files travel
+// file join into one ordinary deflate stream whatever the number of threads. Workers read the
+// chunks themselves at their offsets, so that reading, CRC, deflate and the writer's writing
+// of earlier chunks all go on at once. Small files travel
 // in batches of whole files that one worker opens, reads and compresses one after another, so
 // that a worker is woken, and the writer waits, once for many of them. A fixed number of chunks
 // is in flight at once, so memory stays bounded whatever the sizes.
@@ -53,16 +55,19 @@ private:
     void Submit(Chunk* chunk);
     bool WriteFront(Failure& failure);
     bool WriteChunk(Item& item, Failure& failure);
+    bool WriteLargePiece(Item& item, Failure& failure);
     bool WritePiece(FileState& file, const unsigned char* input, size_t inputSize,
                     const unsigned char* packed, size_t packedSize, uint32_t crc, bool first,
                     bool final, Failure& failure);
     void Work();
     void Compress(Chunk& chunk, z_stream& stream, bool& streamReady);
     void CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady);
+    bool ReadPiece(Chunk& chunk);
+    void PackPiece(Chunk& chunk, z_stream& stream, bool& streamReady);
     void CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady);
     size_t Deflate(z_stream& stream, bool& streamReady, const unsigned char* data, size_t size,
-                   const std::vector<unsigned char>& dictionary, bool final,
-                   std::vector<unsigned char>& out, size_t offset);
+                   size_t dictionarySize, bool final, std::vector<unsigned char>& out,
+                   size_t offset);
 
     int level;
     ArchiveOutput& output;

@@ -45,7 +45,7 @@ class Bench:
 
     def wine(self, program, *args, cwd=None, trace=None):
         done = subprocess.run([*self.pin, *(trace or []), self.wrapper, os.path.join(self.bin, program), *args],
-                              cwd=cwd or self.start, capture_output=True, check=False)
+                              cwd=cwd or self.start, capture_output=True, check=False, input=b"\n")
         out = done.stdout.decode("cp932", "replace")
         if done.returncode != 0 and program != "archiver_call.exe":
             raise RuntimeError(f"{program} {' '.join(args)} failed: {out} {done.stderr.decode('utf-8', 'replace')}")
@@ -220,7 +220,7 @@ class Bench:
 
     def scale(self):
         print("\nParents with many small folders (level 6)")
-        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10} {'dir reads/target':>17}")
+        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10} {'parent reads: first call / further':>35}")
         figures = {}
         counts = (200, 1000) if self.quick else (2000, 10000)
         for count in counts:
@@ -232,7 +232,7 @@ class Bench:
             figures[count] = (float(listed["list_seconds"]), per_target)
             reads = self.directory_reads(root)
             print(f"  {count:8} {float(listed['list_seconds']):10.3f} {extra['run_seconds']:8.1f} "
-                  f"{per_target * 1000:10.2f} {reads:>17}")
+                  f"{per_target * 1000:10.2f} {reads:>35}")
         small, large = counts
         growth = large / small
         list_growth = figures[large][0] / figures[small][0]
@@ -245,23 +245,35 @@ class Bench:
         ]
 
     def directory_reads(self, root, calls=3):
-        """Whole reads of the parent per archiver call, counted with strace on the Wine process:
-        each read of a folder to its end ends with a getdents64 that returns 0."""
+        """Whole reads of the parent, counted with strace on the Wine process: each read of a
+        folder to its end ends with a getdents64 that returns 0. A process lists the parent once
+        (its first call there), so this gives the reads of a process's first call and, from a
+        process making two calls, those of each further call, which is what every target but
+        the first costs in a run of the program."""
         if not shutil.which("strace"):
             return "(no strace)"
-        names = self.folders(root)[:calls]
+        names = self.folders(root)[:2 * calls]
         log = os.path.join(self.work, "strace.log")
         parent = re.escape(os.path.realpath(root))
-        reads = 0
-        for name in names:
-            self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(os.path.join(root, name)),
-                      f'-Dqr -6 "..\\{name}.zip" "*.*"',
+
+        def reads_of(*arguments):
+            self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", *arguments,
                       trace=["strace", "-f", "-y", "-e", "trace=getdents64", "-o", log])
             with open(log, errors="replace") as f:
-                reads += len(re.findall(rf"getdents64\(\d+<{parent}>.*\) = 0$", f.read(), re.M))
+                return len(re.findall(rf"getdents64\(\d+<{parent}>.*\) = 0$", f.read(), re.M))
+
+        def call(name):
+            return [windows_path(os.path.join(root, name)), f'-Dqr -6 "..\\{name}.zip" "*.*"']
+        first = further = 0
+        for a, b in zip(names[0::2], names[1::2]):
+            one = reads_of(*call(a))
+            self.clean(root)
+            two = reads_of(*call(a), "--then", *call(b))
+            self.clean(root)
+            first += one
+            further += two - one
         os.remove(log)
-        self.clean(root)
-        return f"{reads / len(names):.1f}"
+        return f"{first / calls:.1f} / {further / calls:.1f}"
 
 
 def main():

@@ -2,6 +2,9 @@
 // the tests need from inside Windows (holding a file open, setting attributes).
 //
 //   archiver_call call DLL ENTRY FOLDER COMMANDLINE [--output-size N] [--null-command-line]
+//                 [--then FOLDER COMMANDLINE]
+//       (with --then: after the first call prints "paused", a line on stdin makes a second
+//        call in the same process, whose figures follow)
 //   archiver_call exports DLL NAME...
 //   archiver_call hold FILE          (opens FILE with no sharing until a line arrives on stdin)
 //   archiver_call attributes FILE hidden|system|readonly...
@@ -107,38 +110,15 @@ std::string Ansi(const wchar_t* text) {
     return bytes;
 }
 
-int Call(int argc, wchar_t** argv) {
-    if (argc < 6)
-        return kExitUsage;
-    DWORD outputSize = kProgramOutputSize;
-    bool nullCommandLine = false;
-    for (int i = 6; i < argc; ++i) {
-        if (wcscmp(argv[i], L"--output-size") == 0 && i + 1 < argc)
-            outputSize = wcstoul(argv[++i], nullptr, 10);
-        else if (wcscmp(argv[i], L"--null-command-line") == 0)
-            nullCommandLine = true;
-        else
-            return kExitUsage;
-    }
-    if (outputSize > kBufferBytes)
-        return kExitUsage;
-
-    Module library(LoadLibraryA(Ansi(argv[2]).c_str()));
-    if (!library.Get()) {
-        Print("load failed\n");
-        return kExitLoadFailed;
-    }
-    auto entry = GetProcAddressAs<ArchiverEntry>(library.Get(), Ansi(argv[3]).c_str());
-    if (!entry) {
-        Print("entry point missing\n");
-        return kExitLoadFailed;
-    }
-    if (!SetCurrentDirectoryW(argv[4])) {
+// One call of the entry point, as the program makes it; prints its figures.
+int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DWORD outputSize,
+             bool nullCommandLine) {
+    if (!SetCurrentDirectoryW(folder)) {
         Print("cannot enter folder\n");
         return kExitPlatformFailed;
     }
 
-    std::string commandLine = Ansi(argv[5]);
+    std::string commandLine = Ansi(line);
     std::vector<unsigned char> buffer(kBufferBytes, kUntouched);
     PrivateMemoryPeak privatePeak;
     int result = entry(nullptr, nullCommandLine ? nullptr : commandLine.c_str(),
@@ -169,6 +149,48 @@ int Call(int argc, wchar_t** argv) {
         return kExitOutputContractBroken;
     }
     return result;
+}
+
+int Call(int argc, wchar_t** argv) {
+    if (argc < 6)
+        return kExitUsage;
+    DWORD outputSize = kProgramOutputSize;
+    bool nullCommandLine = false;
+    const wchar_t* thenFolder = nullptr;
+    const wchar_t* thenLine = nullptr;
+    for (int i = 6; i < argc; ++i) {
+        if (wcscmp(argv[i], L"--output-size") == 0 && i + 1 < argc)
+            outputSize = wcstoul(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--null-command-line") == 0)
+            nullCommandLine = true;
+        else if (wcscmp(argv[i], L"--then") == 0 && i + 2 < argc) {
+            thenFolder = argv[++i];
+            thenLine = argv[++i];
+        } else
+            return kExitUsage;
+    }
+    if (outputSize > kBufferBytes)
+        return kExitUsage;
+
+    Module library(LoadLibraryA(Ansi(argv[2]).c_str()));
+    if (!library.Get()) {
+        Print("load failed\n");
+        return kExitLoadFailed;
+    }
+    auto entry = GetProcAddressAs<ArchiverEntry>(library.Get(), Ansi(argv[3]).c_str());
+    if (!entry) {
+        Print("entry point missing\n");
+        return kExitLoadFailed;
+    }
+    int result = CallOnce(entry, argv[4], argv[5], outputSize, nullCommandLine);
+    if (!thenFolder || result >= kExitUsage)
+        return result;
+    // The test changes the folders from outside between the calls.
+    Print("paused\n");
+    char line[16];
+    DWORD read = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), line, sizeof line, &read, nullptr);
+    return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine);
 }
 
 int Exports(int argc, wchar_t** argv) {
