@@ -236,6 +236,16 @@ class ArchiverTestCase(unittest.TestCase):
     def archive_path(self, name):
         return os.path.join(self.parent, name + ".zip")
 
+    def snapshot(self):
+        """Every file of the parent folder outside the source trees, with its bytes."""
+        files = {}
+        for name in os.listdir(self.parent):
+            path = os.path.join(self.parent, name)
+            if os.path.isfile(path):
+                with open(path, "rb") as file:
+                    files[name] = file.read()
+        return files
+
     def leftovers(self):
         """Temporary files an archiver left in the parent folder."""
         return [name for name in os.listdir(self.parent) if name.endswith(".tmp")]

@@ -16,16 +16,6 @@ TREE = {"a.txt": b"first file " * 100, "sub/a.txt": b"before it " * 100,
 
 
 class FailureTest(ArchiverTestCase):
-    def snapshot(self):
-        """Every file of the parent folder outside the source tree, with its bytes."""
-        files = {}
-        for name in os.listdir(self.parent):
-            path = os.path.join(self.parent, name)
-            if os.path.isfile(path):
-                with open(path, "rb") as file:
-                    files[name] = file.read()
-        return files
-
     def assert_refused(self, archiver, folder, command_line, result, named, **options):
         before = self.snapshot()
         outcome = call(archiver, folder, command_line, **options)

@@ -48,15 +48,6 @@ class HostileNameTest(ArchiverTestCase):
         os.makedirs(deep)
         os.mkfifo(os.path.join(deep, "pipe"))
 
-    def snapshot(self):
-        files = {}
-        for name in os.listdir(self.parent):
-            path = os.path.join(self.parent, name)
-            if os.path.isfile(path):
-                with open(path, "rb") as file:
-                    files[name] = file.read()
-        return files
-
     def test_hostile_names_and_special_files(self):
         # (row, tree, archiver -> command line, or None for the program's; holds the archive;
         #  result; reason)
