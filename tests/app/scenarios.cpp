@@ -135,9 +135,7 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
 
     MessageBoxSeen end = CompressAndWait();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, 1);
-    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(end.text, FailuresEndText(1));
     // The failed target's lines name it and give the archiver's reason, which names the file.
     std::string status = ControlText(window, IDC_STATUS);
     const std::string failedLine = "圧縮失敗: " + parent + "\\" + lockedTarget + "\r\n  ";
@@ -301,9 +299,7 @@ TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
     const MessageBoxSeen box = TakeNotEnteredBoxes(shown);
     EXPECT_EQ(shown, boxes);
     EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
-    EXPECT_EQ(box.text, expected);
+    EXPECT_EQ(box.text, FailuresEndText(failures));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
 
     const std::string status = ControlText(window, IDC_STATUS);
@@ -343,9 +339,7 @@ TEST_F(Scenario, ParentRenamedWhileARunWaitsStopsOnce) {
     EXPECT_EQ(gone.text, kTextParentGone);
     MessageBoxSeen end = TakeMessageBox();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, failures);
-    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(end.text, FailuresEndText(failures));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
     EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
     EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the rename";

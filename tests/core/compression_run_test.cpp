@@ -125,9 +125,7 @@ TEST_F(CompressionRunTest, FailedTargetsAreCountedInTheEndMessage) {
 
     MessageBoxSeen end = CompressAndWait();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, 2);
-    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(end.text, FailuresEndText(2));
 
     std::vector<std::string> targets = CalledTargets(zip.Calls());
     ASSERT_EQ(targets.size(), 3u);
@@ -190,9 +188,7 @@ TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
     EXPECT_EQ(failed.text, kTextChdirFailed);
     MessageBoxSeen end = TakeMessageBox();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, 1);
-    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(end.text, FailuresEndText(1));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
 
     std::vector<std::string> targets = CalledTargets(zip.Calls());
@@ -236,9 +232,7 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
     const MessageBoxSeen box = TakeNotEnteredBoxes(boxes);
     EXPECT_EQ(boxes, 6);
     EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, 6);
-    EXPECT_EQ(box.text, expected);
+    EXPECT_EQ(box.text, FailuresEndText(6));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
 
     std::vector<ArchiverCall> calls = zip.Calls();
@@ -345,9 +339,7 @@ TEST_F(CompressionRunTest, ParentGoneDuringARunStopsTheWalkWithOneMessage) {
     EXPECT_EQ(gone.owner, window);
     MessageBoxSeen end = TakeMessageBox();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    char expected[512];
-    wsprintfA(expected, kTextFinishedWithFailuresFormat, 3);
-    EXPECT_EQ(end.text, expected);
+    EXPECT_EQ(end.text, FailuresEndText(3));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
     EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
 

@@ -8,6 +8,12 @@
 #include "app/texts.h"
 #include "res/resource.h"
 
+std::string FailuresEndText(int failures) {
+    char text[512];
+    wsprintfA(text, kTextFinishedWithFailuresFormat, failures);
+    return text;
+}
+
 void ProgramTest::SetUp() {
     startDir = tree.MakeDir("start");
     ASSERT_TRUE(SetCurrentDirectoryA(startDir.c_str()));

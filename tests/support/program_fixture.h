@@ -12,6 +12,9 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/ui_driver.h"
 
+// The end message's text for a run in which `failures` targets failed.
+std::string FailuresEndText(int failures);
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override;
