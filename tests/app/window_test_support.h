@@ -38,7 +38,5 @@ extern const char kClosingTitle[];
 // The ids of the controls of `dialog` that are enabled, in the template's order.
 std::vector<int> EnabledControls(HWND dialog);
 
-// The subdirectories of `parent` in the order the platform's search returns them, read with
-// a search of the test's own.
 // An environment variable of this process; empty when unset.
 std::string EnvironmentValue(const char* name);
