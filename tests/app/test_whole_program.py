@@ -291,14 +291,15 @@ class WholeProgramTest(unittest.TestCase):
     def test_every_target_is_archived_as_itself_or_fails(self):
         # name -> whether it is compressed. The 8-bit path calls drop trailing dots and
         # spaces ("abc." is "abc", "..." and " " the parent) and take "aux" for a device;
-        # the 8-bit search gives "cafe" for "café". A Linux folder holds all of them, and the
-        # case twins "Photo" and "photo" whose archives would be one on Windows.
-        # "café" is entered by its exact name beside "cafe"; "Ελλάδα?" holds a character no
-        # Windows name can. Links to the parent and to the folder above it are those folders.
+        # "café", which the 8-bit search gives as "cafe", is entered by its exact name beside
+        # "cafe"; "Ελλάδα?" holds a character no Windows name can. A Linux folder holds all of
+        # them, the case twins "Photo" and "photo", "Björk" and "BJÖRK", whose archives would
+        # be one on Windows, and links to the parent and to the folder above it.
         names = {"abc": True, "abc.": False, "abc ": False, "...": False, " ": False,
                  "cafe": True, "café": True, "aux": False, "普通の名前": True,
                  "Ελλάδα?": False}
-        twins = ["Photo", "photo"]
+        pairs = [["Photo", "photo"], ["Björk", "BJÖRK"]]
+        twins = [name for pair in pairs for name in pair]
         above = os.path.join(self.root, "above")
         parent = self.make_parent(os.path.join("above", "parent"), {})
         for index, name in enumerate([*names, *twins]):
@@ -309,12 +310,13 @@ class WholeProgramTest(unittest.TestCase):
         os.symlink("..", os.path.join(parent, "zup"))
         before = self.snapshot(parent)
         self.run_scenario("EveryTargetIsArchivedAsItselfOrFails", parent, boxes=6,
-                          failures=9)
+                          failures=10)
 
         self.assertEqual(os.listdir(above), ["parent"], "nothing beside the parent")
         compressed = [name for name, kept in names.items() if kept]
         twin = [name for name in twins if os.path.exists(os.path.join(parent, name + ".zip"))]
-        self.assertEqual(len(twin), 1, "one archive for the case twins")
+        for pair in pairs:
+            self.assertEqual(len(set(pair) & set(twin)), 1, f"one archive for {pair}")
         self.assert_only_archives_added(parent, before, compressed + twin)
         for name in compressed + twin:
             check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
