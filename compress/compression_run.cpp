@@ -180,16 +180,16 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     const std::wstring key = ArchiveKey(entry);
     const auto shared = walk.archives.find(key);
     if (shared != walk.archives.end())
-        return failed(kNotEnteredResult, kReasonSharedArchiveBefore + shared->second +
-                                             kReasonSharedArchiveAfter);
+        return failed(kNotEnteredResult,
+                      kReasonSharedArchiveBefore + shared->second + kReasonSharedArchiveAfter);
     if (const char* reason = AncestorReason(listed, walk))
         return failed(kNotEnteredResult, reason);
     // The 8-bit call cannot name a folder whose name the code page lacks; the wide one takes
     // the same path with its exact name, which the path layer leaves as it is.
-    const bool entered = entry.nameKept
-                             ? SetWorkingDirectory(target)
-                             : SetWorkingDirectory(WideText(appState.runParent) + L"\\" +
-                                                   entry.exactName);
+    const bool entered =
+        entry.nameKept
+            ? SetWorkingDirectory(target)
+            : SetWorkingDirectory(WideText(appState.runParent) + L"\\" + entry.exactName);
     if (!entered)
         return notEntered(altered ? kReasonNameAltered : nullptr);
     DirectoryIdentity identity;

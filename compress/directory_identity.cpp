@@ -1,4 +1,4 @@
-// Directory identities through handles opened with backup semantics, which directories need.
+// Directory and file identities through handles opened for their attributes.
 #include "compress/directory_identity.h"
 
 namespace {
@@ -60,15 +60,19 @@ std::wstring ExactChild(const std::wstring& directory, const std::wstring& name)
 namespace {
 
 // Opened for its attributes only and shared in every way, so that nothing another program
-// does with it is hindered.
+// does with it is hindered; directories need backup semantics.
+HANDLE OpenForAttributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 bool Identify(const std::wstring& path, bool directoryOnly, DirectoryIdentity& identity) {
     if (path.empty()) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
-    FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileHandle file(OpenForAttributes(path));
     if (!file.IsOpen())
         return false;
     BY_HANDLE_FILE_INFORMATION information;
@@ -134,9 +138,7 @@ std::vector<DirectoryIdentity> IdentifyFoldersAbove(const std::wstring& exactPat
     AddFoldersAbove(exactPath, above);
     // A link on the way makes the folders above the one the path leads to others than those
     // the path names; a link to those leads above the parent just the same.
-    FileHandle directory(CreateFileW(exactPath.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileHandle directory(OpenForAttributes(exactPath));
     if (!directory.IsOpen())
         return above;
     std::wstring final(1024, L'\0');

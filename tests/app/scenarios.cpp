@@ -189,11 +189,11 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
 }
 
 // Several targets, one with a file that test_whole_program.py holds open without sharing and
-// one the program cannot enter (a name ending in a dot, which the 8-bit calls drop). Each failed target's lines
-// follow its "圧縮中: " line: its path, then the reason indented, which for the locked file is
-// the first line of what the archiver wrote. The script has called the archiver the same way
-// on that target and gives that reason and the result in FOLDCRATE_SCENARIO_LOCKED_REASON and
-// FOLDCRATE_SCENARIO_LOCKED_RESULT.
+// one the program cannot enter (a name ending in a dot, which the 8-bit calls drop). Each
+// failed target's lines follow its "圧縮中: " line: its path, then the reason indented, which
+// for the locked file is the first line of what the archiver wrote. The script has called the
+// archiver the same way on that target and gives that reason and the result in
+// FOLDCRATE_SCENARIO_LOCKED_REASON and FOLDCRATE_SCENARIO_LOCKED_RESULT.
 TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
     const std::string lockedTarget = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_TARGET");
     const std::string lockedReason = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_REASON");
@@ -301,10 +301,9 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
 }
 
 // The parent holds folders whose names the 8-bit calls take for other folders (trailing dots
-// and spaces, a device name, a case twin), a name with a character no Windows name holds, and
-// links to the parent and to the folder above it. Each of those fails with its own lines in
-// the status display; FOLDCRATE_SCENARIO_BOXES of them with the 「失敗」 message,
-// FOLDCRATE_SCENARIO_FAILURES in all.
+// and spaces, a device name, a case twin) and a name with a character no Windows name holds.
+// Each of those fails with its own lines in the status display; FOLDCRATE_SCENARIO_BOXES of
+// them with the 「失敗」 message, FOLDCRATE_SCENARIO_FAILURES in all.
 TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
     const int boxes = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_BOXES").c_str());
     const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
@@ -326,9 +325,8 @@ TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
          at = status.find(kStatusFailed, at + 1))
         ++failedLines;
     EXPECT_EQ(failedLines, failures) << status;
-    for (const char* reason : {kReasonNameAltered, kReasonNameNotForWindows,
-                               kReasonSharedArchiveAfter, kReasonParentItself,
-                               kReasonFolderAboveParent})
+    for (const char* reason :
+         {kReasonNameAltered, kReasonNameNotForWindows, kReasonSharedArchiveAfter})
         EXPECT_NE(status.find(reason), std::string::npos) << reason << "\n" << status;
     EXPECT_EQ(TraceLines("failed:").size(), static_cast<size_t>(failures));
     // Every archiver call ran in a folder of the parent, never in the parent or above it.
@@ -363,6 +361,34 @@ TEST_F(Scenario, ParentRenamedWhileARunWaitsStopsOnce) {
     EXPECT_FALSE(WaitUntil(MessageBoxShowing, 500)) << "one message, then the end";
     EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the rename";
     EXPECT_EQ(GetWorkingDirectory(), startDir);
+    EXPECT_EQ(Exit(), 1);
+}
+
+// The parent holds "A" and links to itself ("zself"), to the folder above it ("zup") and to
+// one above that along its real path ("zdeep"): each link fails with its reason and without
+// a message box, and the archiver is called for "A" alone.
+TEST_F(Scenario, LinksToTheParentAndAboveItFail) {
+    TakeParent(parent);
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    EXPECT_EQ(end.text, FailuresEndText(3));
+
+    std::string status;
+    std::vector<std::string> failed;
+    for (const std::string& name : Subdirectories(parent)) {
+        const std::string path = parent + "\\" + name;
+        status += "圧縮中: " + path + "\r\n";
+        if (name == "A")
+            continue;
+        const char* reason = name == "zself" ? kReasonParentItself : kReasonFolderAboveParent;
+        status += "圧縮失敗: " + path + "\r\n  " + reason + "\r\n";
+        failed.push_back("-1 " + path);
+    }
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + "終了");
+    EXPECT_EQ(TraceLines("failed:"), failed);
+    EXPECT_EQ(TraceLines("currentdir:"), std::vector<std::string>{parent + "\\A"});
+    EXPECT_EQ(TraceLines("cmdline:"), std::vector<std::string>{CommandLine(0, 0, "A")});
+    EXPECT_EQ(WindowText(window), kFailureNotice);
     EXPECT_EQ(Exit(), 1);
 }
 

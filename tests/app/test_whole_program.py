@@ -294,7 +294,7 @@ class WholeProgramTest(unittest.TestCase):
         # "café", which the 8-bit search gives as "cafe", is entered by its exact name beside
         # "cafe"; "Ελλάδα?" holds a character no Windows name can. A Linux folder holds all of
         # them, the case twins "Photo" and "photo", "Björk" and "BJÖRK", whose archives would
-        # be one on Windows, and links to the parent and to the folder above it.
+        # be one on Windows.
         names = {"abc": True, "abc.": False, "abc ": False, "...": False, " ": False,
                  "cafe": True, "café": True, "aux": False, "普通の名前": True,
                  "Ελλάδα?": False}
@@ -306,11 +306,9 @@ class WholeProgramTest(unittest.TestCase):
             write_tree(os.path.join(parent, name),
                        {f"only-in-{index}.txt": name.encode("utf-8") * 50,
                         "same.txt": f"{index}".encode() * 100, "sub/deep.txt": NOISE[:index]})
-        os.symlink(".", os.path.join(parent, "zself"))
-        os.symlink("..", os.path.join(parent, "zup"))
         before = self.snapshot(parent)
         self.run_scenario("EveryTargetIsArchivedAsItselfOrFails", parent, boxes=6,
-                          failures=10)
+                          failures=8)
 
         self.assertEqual(os.listdir(above), ["parent"], "nothing beside the parent")
         compressed = [name for name, kept in names.items() if kept]
@@ -321,6 +319,24 @@ class WholeProgramTest(unittest.TestCase):
         for name in compressed + twin:
             check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
                           False)
+
+    def test_links_to_the_parent_and_above_it_fail(self):
+        # The parent is chosen through a link, so that "deep" is above it only along the path
+        # it really has.
+        above = os.path.join(self.root, "deep", "above")
+        parent = self.make_parent(os.path.join("deep", "above", "parent"),
+                                  {"A": {"a.txt": COMPRESSIBLE}})
+        os.symlink(above, os.path.join(self.root, "via"))
+        os.symlink(".", os.path.join(parent, "zself"))
+        os.symlink("..", os.path.join(parent, "zup"))
+        os.symlink(os.path.join(self.root, "deep"), os.path.join(parent, "zdeep"))
+        before = self.snapshot(parent)
+        self.run_scenario("LinksToTheParentAndAboveItFail",
+                          os.path.join(self.root, "via", "parent"))
+        self.assert_only_archives_added(parent, before, ["A"])
+        check_archive(self, os.path.join(parent, "A.zip"), os.path.join(parent, "A"), False)
+        self.assertEqual(sorted(os.listdir(above)), ["parent"])
+        self.assertEqual(sorted(os.listdir(self.root)), ["deep", "via"])
 
     def test_parent_renamed_during_a_run_stops_it_once(self):
         parent = self.unreachable_parent()

@@ -185,8 +185,7 @@ TEST_F(CompressionRunTest, NameOutsideTheCodePageIsEnteredByItsExactName) {
     ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, hangul).c_str(), nullptr));
     const std::string leftover = parent + "\\~foldcrate-0123456789ABCDEF..zip";
     const std::vector<std::string> kept = {parent + "\\~foldcrate-0123456789ABCDEF.zip",
-                                           parent + "\\~foldcrate-notes..zip",
-                                           parent + "\\A.zip"};
+                                           parent + "\\~foldcrate-notes..zip", parent + "\\A.zip"};
     for (const std::string& path : kept)
         tree.MakeFile(path.substr(tree.Path().size() + 1), "the user's");
     tree.MakeFile(leftover.substr(tree.Path().size() + 1), "left by a killed run");
@@ -216,8 +215,7 @@ TEST_F(CompressionRunTest, ArchiveReplacedDuringTheCallIsLeftAsItIs) {
     const std::wstring exactParent = ExactPath(parent);
     ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, name).c_str(), nullptr));
     const std::wstring archive = ExactChild(exactParent, name + L".zip");
-    const std::wstring standIn =
-        ExactChild(exactParent, WideText(StandInName(name)) + L".zip");
+    const std::wstring standIn = ExactChild(exactParent, WideText(StandInName(name)) + L".zip");
     auto write = [](const std::wstring& path, const std::string& bytes) {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
