@@ -31,11 +31,30 @@ constexpr char kTextFinishedWithFailuresFormat[] =
 
 // Targets entered as themselves, one archive each, and a parent that goes away during a run.
 // The reasons follow kTextChdirFailed in the status display for a target not entered.
-constexpr char kReasonNameNotInCodePage[] =
-    "名前にコードページ 932 で表せない文字があるため、この名前では開けません";
 constexpr char kReasonNameAltered[] =
     "Windows のプログラムはこの名前をそのままでは開けません (末尾のピリオドや空白、デバイス名)";
 constexpr char kReasonOtherDirectory[] = "移動した先が一覧にあったディレクトリではありませんでした";
+// A name outside code page 932 that Windows file names cannot hold either.
+constexpr char kReasonNameNotForWindows[] =
+    "名前に Windows のファイル名に使えない文字 (\\ / : * ? \" < > | や制御文字) があるため、"
+    "この名前では開けません";
+// A target that is a link to the parent or to a folder above it, whose archive would hold the
+// parent's own folders and archives.
+constexpr char kReasonParentItself[] =
+    "親ディレクトリそのもの (へのリンク) であるため、圧縮しませんでした";
+constexpr char kReasonFolderAboveParent[] =
+    "親ディレクトリより上のディレクトリ (へのリンク) であるため、圧縮しませんでした";
+// A target whose name code page 932 cannot hold is compressed under a stand-in name and its
+// archive then put in place under its own name; the archive stays as it was when that fails.
+constexpr char kReasonStandInInTheWay[] =
+    "作業用の圧縮ファイル名の位置に削除できないファイルがあります";
+constexpr char kReasonStandInNotMade[] = "既存の圧縮ファイルを作業用の名前で用意できませんでした";
+constexpr char kReasonStandInGone[] =
+    "作業用の圧縮ファイルが圧縮後に見つからなかったため、圧縮ファイルは元のままです";
+constexpr char kReasonArchiveReplacedMeanwhile[] =
+    "圧縮中に圧縮ファイルが他のプログラムに置き換えられたため、置き換えませんでした";
+constexpr char kReasonArchiveNotPut[] =
+    "圧縮ファイルを本来の名前に置けなかったため、圧縮ファイルは元のままです";
 // Around the path of the archive that an earlier target of the run was compressed into.
 constexpr char kReasonSharedArchiveBefore[] = "圧縮ファイル ";
 constexpr char kReasonSharedArchiveAfter[] =

@@ -12,14 +12,18 @@
 #include "compress/archiver_profiles.h"
 #include "compress/command_line.h"
 #include "compress/directory_identity.h"
+#include "compress/stand_in_archive.h"
 #include "compress/subdirectory_search.h"
 #include "compress/target_failure.h"
 #include "compress/working_directory.h"
 #include "res/resource.h"
 #include "trace/trace_tags.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -61,6 +65,25 @@ bool IsNameThePathLayerAlters(const std::wstring& name) {
     return name.empty() || name.back() == L'.' || name.back() == L' ' || IsDeviceName(name);
 }
 
+// Whether `name` holds a character that Windows file names cannot (a Linux folder may): a
+// control character, one the path syntax uses, or half of a surrogate pair. Such a name is
+// never used as a path, where ':' would name a stream and '*' match other files.
+bool HasCharacterWindowsNamesLack(const std::wstring& name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if (c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c))
+            return true;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
+                return true;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The parent is entered as the folder that was chosen, by identity, or not at all: "photos "
 // would otherwise enter "photos", and "..." the folder above or the parent's own parent.
 bool EnterRunParent(DirectoryIdentity& parent) {
@@ -75,6 +98,8 @@ bool EnterRunParent(DirectoryIdentity& parent) {
 struct RunWalk {
     DirectoryIdentity parent;
     std::wstring exactParent;
+    // Every folder above the parent, up to its root.
+    std::vector<DirectoryIdentity> above;
     // The archive names compressed into so far, in upper case since Windows names ignore
     // case, with the path of each as shown.
     std::map<std::wstring, std::string> archives;
@@ -105,8 +130,22 @@ std::wstring ArchiveKey(const Subdirectory& target) {
     return key;
 }
 
+// The reason a target fails when it is the parent or a folder above it, whose archive would
+// hold the parent's own folders and the archives of the run; null for any other target. A
+// file system that numbers no file makes every identity alike and tells nothing here.
+const char* AncestorReason(const ListedTarget& listed, const RunWalk& walk) {
+    if (!listed.identified || !listed.identity.HasFileIndex())
+        return nullptr;
+    if (listed.identity == walk.parent)
+        return kReasonParentItself;
+    if (std::find(walk.above.begin(), walk.above.end(), listed.identity) != walk.above.end())
+        return kReasonFolderAboveParent;
+    return nullptr;
+}
+
 // Archives the target into parent\name.zip, if it can be entered as itself and its archive
-// is its own.
+// is its own. A name the ANSI code page cannot hold is entered by its exact name, and its
+// archive written under a stand-in name and put in place.
 TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     const Subdirectory& entry = listed.entry;
     const HWND window = appState.mainWindow;
@@ -128,26 +167,37 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
         ShowMessage(window, kTextChdirFailed, kCaptionFailure, MB_ICONERROR);
         return TargetOutcome::kFailed;
     };
-    if (!entry.nameKept)
-        return notEntered(kReasonNameNotInCodePage);
+    auto failed = [&](int result, const std::string& reason) {
+        AppendStatus(statusLine);
+        ReportTargetFailure(target, result, reason);
+        return TargetOutcome::kFailed;
+    };
+    const bool altered = IsNameThePathLayerAlters(entry.exactName);
+    if (!entry.nameKept && HasCharacterWindowsNamesLack(entry.exactName))
+        return notEntered(kReasonNameNotForWindows);
+    if (!entry.nameKept && altered)
+        return notEntered(kReasonNameAltered);
     const std::wstring key = ArchiveKey(entry);
     const auto shared = walk.archives.find(key);
-    if (shared != walk.archives.end()) {
-        AppendStatus(statusLine);
-        ReportTargetFailure(target, kNotEnteredResult,
-                            kReasonSharedArchiveBefore + shared->second +
-                                kReasonSharedArchiveAfter);
-        return TargetOutcome::kFailed;
-    }
-    const bool altered = IsNameThePathLayerAlters(entry.exactName);
-    if (!SetWorkingDirectory(target))
+    if (shared != walk.archives.end())
+        return failed(kNotEnteredResult,
+                      kReasonSharedArchiveBefore + shared->second + kReasonSharedArchiveAfter);
+    if (const char* reason = AncestorReason(listed, walk))
+        return failed(kNotEnteredResult, reason);
+    // The 8-bit call cannot name a folder whose name the code page lacks; the wide one takes
+    // the same path with its exact name, which the path layer leaves as it is.
+    const bool entered =
+        entry.nameKept
+            ? SetWorkingDirectory(target)
+            : SetWorkingDirectory(WideText(appState.runParent) + L"\\" + entry.exactName);
+    if (!entered)
         return notEntered(altered ? kReasonNameAltered : nullptr);
-    DirectoryIdentity entered;
-    if (!listed.identified || !IdentifyWorkingDirectory(entered) || entered != listed.identity)
+    DirectoryIdentity identity;
+    if (!listed.identified || !IdentifyWorkingDirectory(identity) || identity != listed.identity)
         return notEntered(altered ? kReasonNameAltered : kReasonOtherDirectory);
     // A file system that numbers no file (some network shares) makes every identity alike;
     // there a name the path layer alters is never taken for the folder it names.
-    if (!entered.HasFileIndex() && altered)
+    if (!identity.HasFileIndex() && altered)
         return notEntered(kReasonNameAltered);
 
     walk.archives.emplace(key, target + ".zip");
@@ -156,12 +206,29 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     // The dialog shows it within a refresh period; the end of the run shows it in any case.
     MarkStatusChanged();
 
-    const std::string commandLine = ComposeCommandLine(appState.runRow, appState.level, entry.name);
+    std::string archiveName = entry.name;
+    std::unique_ptr<StandInArchive> standIn;
+    if (!entry.nameKept) {
+        standIn = std::make_unique<StandInArchive>(walk.exactParent, entry.exactName);
+        std::string reason;
+        if (!standIn->Prepare(reason)) {
+            ReportTargetFailure(target, kNotEnteredResult, reason);
+            return TargetOutcome::kFailed;
+        }
+        archiveName = StandInName(entry.exactName);
+    }
+    const std::string commandLine =
+        ComposeCommandLine(appState.runRow, appState.level, archiveName);
     appState.trace.WriteLine(kTraceCmdline, commandLine);
     std::string output;
     const int result = appState.binding.Run(commandLine, output);
     if (result != 0) {
         ReportTargetFailure(target, result, ArchiverReason(output));
+        return TargetOutcome::kFailed;
+    }
+    std::string reason;
+    if (standIn && !standIn->PutInPlace(reason)) {
+        ReportTargetFailure(target, kNotPutInPlaceResult, reason);
         return TargetOutcome::kFailed;
     }
     return TargetOutcome::kCompressed;
@@ -257,6 +324,8 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
         }
         listingFailed = search.Failed();
     }
+    walk.above = IdentifyFoldersAbove(walk.exactParent);
+    RemoveLeftoverStandIns(walk.exactParent);
     ClearStatus();
     int failures = 0;
     for (size_t i = 0; i < targets.size() && !appState.stopRequested; ++i) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct DirectoryIdentity {
     DWORD volume = 0;
@@ -37,3 +38,12 @@ bool IdentifyDirectory(const std::wstring& path, DirectoryIdentity& identity);
 
 // The identity of the process's working directory.
 bool IdentifyWorkingDirectory(DirectoryIdentity& identity);
+
+// The same identity for whatever is at `path`, file or directory; false when nothing can be
+// opened there, with GetLastError() saying why (ERROR_FILE_NOT_FOUND when nothing is there).
+bool IdentifyFile(const std::wstring& path, DirectoryIdentity& identity);
+
+// The identities of every folder above the directory at the exact path `exactPath`, up to
+// its root: along the path as written, and along the path the directory really has, where
+// the written one passes through a link.
+std::vector<DirectoryIdentity> IdentifyFoldersAbove(const std::wstring& exactPath);

@@ -5,6 +5,9 @@
 
 // Result recorded in the trace for a target the archiver was never called for.
 constexpr int kNotEnteredResult = -1;
+// Result recorded for a target whose archive, written under a stand-in name, could not be put
+// in place under its own name.
+constexpr int kNotPutInPlaceResult = -2;
 
 // The reason to show for an archiver's output text: its first line, at most
 // kMaxReasonBytes bytes, cut at a character boundary. Empty when the archiver wrote nothing.

@@ -21,3 +21,7 @@ std::string GetWorkingDirectory() {
 bool SetWorkingDirectory(const std::string& path) {
     return SetCurrentDirectoryA(path.c_str()) != FALSE;
 }
+
+bool SetWorkingDirectory(const std::wstring& path) {
+    return SetCurrentDirectoryW(path.c_str()) != FALSE;
+}

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   googletest wine wine32:i386 xvfb xauth x11-utils imagemagick
-  libz-mingw-w64-dev strace locales fonts-ipafont-gothic unzip zip 7zip python3
+  libz-mingw-w64-dev strace locales fonts-ipafont-gothic fonts-wine unzip zip 7zip python3
 )
 
 missing=()

@@ -39,6 +39,17 @@ start_wine_session() {
     # proportional like the Windows face (fonts-ipafont-gothic, installed by setup.sh).
     "$build/wine-run.sh" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' \
         /d IPAPGothic /f >/dev/null 2>&1 || true
+
+    # The caption buttons (minimise, maximise, close) are glyphs of the Marlett font; without
+    # it Wine draws them as the letters "0 1 r". Wine's own face comes with fonts-wine
+    # (setup.sh) and is found in the prefix's Fonts folder.
+    local marlett
+    marlett=$(dpkg -L fonts-wine 2>/dev/null | grep -i '/marlett\.ttf$' | head -n 1 || true)
+    local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    if [ -n "$marlett" ] && [ -f "$marlett" ] && ! cmp -s "$marlett" "$fonts/marlett.ttf"; then
+        mkdir -p "$fonts"
+        cp -f "$marlett" "$fonts/marlett.ttf"
+    fi
 }
 
 stop_wine_session() {

@@ -13,6 +13,9 @@
 
 #include "app/app_state.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
+#include "compress/stand_in_archive.h"
+#include "compress/subdirectory_search.h"
 #include "compress/working_directory.h"
 #include "res/resource.h"
 #include "tests/app/window_test_support.h"
@@ -24,6 +27,8 @@ const char kFinishedCaption[] = "正常終了しました";
 const char kFinishedText[] = "ディレクトリの圧縮が終了しました。\n"
                              "元ファイルの削除前に圧縮ファイルの確認をお願いします。";
 const char kFailureNotice[] = "何らかの処理でエラーが発生しました。";
+// The exit status of a scenario that kills its own process; test_whole_program.py expects it.
+constexpr UINT kKilledExitCode = 77;
 
 // The command line of profile `row` for target `name` at `level`.
 std::string CommandLine(int row, int level, const std::string& name) {
@@ -45,6 +50,19 @@ std::string Doubled(const std::string& path) {
             doubled += '\\';
     }
     return doubled;
+}
+
+// The name each target of `parent` is given in its command line, in the order of the search:
+// the name as the 8-bit calls give it, or for a name the code page cannot hold, its stand-in.
+std::vector<std::string> ArchiveNames(const std::string& parent) {
+    std::vector<std::string> names;
+    SubdirectorySearch search;
+    Subdirectory entry;
+    if (search.Start(ExactChild(ExactPath(parent), L"*"))) {
+        while (search.Next(entry))
+            names.push_back(entry.nameKept ? entry.name : StandInName(entry.exactName));
+    }
+    return names;
 }
 
 std::vector<std::string> WithoutFirst(const std::vector<std::string>& lines, size_t count) {
@@ -106,10 +124,11 @@ TEST_F(Scenario, CompressAtTheChosenProfileAndLevel) {
     EXPECT_EQ(WindowText(window), "Foldcrate");
     EXPECT_EQ(ControlText(window, IDC_PARENT_PATH), parent);
     std::vector<std::string> currentDirs, commandLines;
-    for (const std::string& name : targets) {
+    for (const std::string& name : targets)
         currentDirs.push_back(parent + "\\" + name);
+    for (const std::string& name : ArchiveNames(parent))
         commandLines.push_back(CommandLine(row, level, name));
-    }
+    ASSERT_EQ(commandLines.size(), targets.size());
     EXPECT_EQ(TraceLines("dir:"), std::vector<std::string>{startDir});
     EXPECT_EQ(TraceLines("currentdir:"), currentDirs);
     EXPECT_EQ(TraceLines("cmdline:"), commandLines);
@@ -170,11 +189,11 @@ TEST_F(Scenario, LockedFileFailsItsTargetUntilTheNextRun) {
 }
 
 // Several targets, one with a file that test_whole_program.py holds open without sharing and
-// one the program cannot enter (a name outside the code page). Each failed target's lines
-// follow its "圧縮中: " line: its path, then the reason indented, which for the locked file is
-// the first line of what the archiver wrote. The script has called the archiver the same way
-// on that target and gives that reason and the result in FOLDCRATE_SCENARIO_LOCKED_REASON and
-// FOLDCRATE_SCENARIO_LOCKED_RESULT.
+// one the program cannot enter (a name ending in a dot, which the 8-bit calls drop). Each
+// failed target's lines follow its "圧縮中: " line: its path, then the reason indented, which
+// for the locked file is the first line of what the archiver wrote. The script has called the
+// archiver the same way on that target and gives that reason and the result in
+// FOLDCRATE_SCENARIO_LOCKED_REASON and FOLDCRATE_SCENARIO_LOCKED_RESULT.
 TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
     const std::string lockedTarget = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_TARGET");
     const std::string lockedReason = EnvironmentValue("FOLDCRATE_SCENARIO_LOCKED_REASON");
@@ -191,10 +210,8 @@ TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
         status += "圧縮中: " + path + "\r\n";
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
             unreachable = name;
-            status +=
-                "圧縮失敗: " + path +
-                "\r\n  ディレクトリの移動に失敗しました"
-                "\r\n  名前にコードページ 932 で表せない文字があるため、この名前では開けません\r\n";
+            status += "圧縮失敗: " + path + "\r\n  ディレクトリの移動に失敗しました\r\n  " +
+                      kReasonNameAltered + "\r\n";
             failed.push_back("-1 " + path);
             continue;
         }
@@ -228,8 +245,8 @@ TEST_F(Scenario, FailedTargetsAreNamedWithTheirReasons) {
     EXPECT_EQ(Exit(), 1);
 }
 
-// The parent holds a target the program cannot enter (a name outside the code page), so the
-// worker stops at the "失敗" message with targets done before it and targets still to come.
+// The parent holds a target the program cannot enter (a name ending in a dot), so the worker
+// stops at the "失敗" message with targets done before it and targets still to come.
 // The search returns names in order, so the script knows which targets come before it.
 TEST_F(Scenario, LevelMovedWhileARunWaitsAppliesToTheTargetsThatFollow) {
     TakeParent(parent);
@@ -284,9 +301,9 @@ TEST_F(Scenario, ClosingWhileARunWaitsStopsAfterTheTarget) {
 }
 
 // The parent holds folders whose names the 8-bit calls take for other folders (trailing dots
-// and spaces, a device name, a best-fit letter, a case twin). Each of those fails with its
-// own lines in the status display; FOLDCRATE_SCENARIO_BOXES of them with the 「失敗」 message,
-// FOLDCRATE_SCENARIO_FAILURES in all.
+// and spaces, a device name, a case twin) and a name with a character no Windows name holds.
+// Each of those fails with its own lines in the status display; FOLDCRATE_SCENARIO_BOXES of
+// them with the 「失敗」 message, FOLDCRATE_SCENARIO_FAILURES in all.
 TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
     const int boxes = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_BOXES").c_str());
     const int failures = std::atoi(EnvironmentValue("FOLDCRATE_SCENARIO_FAILURES").c_str());
@@ -309,7 +326,7 @@ TEST_F(Scenario, EveryTargetIsArchivedAsItselfOrFails) {
         ++failedLines;
     EXPECT_EQ(failedLines, failures) << status;
     for (const char* reason :
-         {kReasonNameAltered, kReasonNameNotInCodePage, kReasonSharedArchiveAfter})
+         {kReasonNameAltered, kReasonNameNotForWindows, kReasonSharedArchiveAfter})
         EXPECT_NE(status.find(reason), std::string::npos) << reason << "\n" << status;
     EXPECT_EQ(TraceLines("failed:").size(), static_cast<size_t>(failures));
     // Every archiver call ran in a folder of the parent, never in the parent or above it.
@@ -345,6 +362,54 @@ TEST_F(Scenario, ParentRenamedWhileARunWaitsStopsOnce) {
     EXPECT_EQ(TraceLines("cmdline:").size(), called) << "no archiver call after the rename";
     EXPECT_EQ(GetWorkingDirectory(), startDir);
     EXPECT_EQ(Exit(), 1);
+}
+
+// The parent holds "A" and links to itself ("zself"), to the folder above it ("zup") and to
+// one above that along its real path ("zdeep"): each link fails with its reason and without
+// a message box, and the archiver is called for "A" alone.
+TEST_F(Scenario, LinksToTheParentAndAboveItFail) {
+    TakeParent(parent);
+    MessageBoxSeen end = CompressAndWait();
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+    EXPECT_EQ(end.text, FailuresEndText(3));
+
+    std::string status;
+    std::vector<std::string> failed;
+    for (const std::string& name : Subdirectories(parent)) {
+        const std::string path = parent + "\\" + name;
+        status += "圧縮中: " + path + "\r\n";
+        if (name == "A")
+            continue;
+        const char* reason = name == "zself" ? kReasonParentItself : kReasonFolderAboveParent;
+        status += "圧縮失敗: " + path + "\r\n  " + reason + "\r\n";
+        failed.push_back("-1 " + path);
+    }
+    EXPECT_EQ(ControlText(window, IDC_STATUS), status + "終了");
+    EXPECT_EQ(TraceLines("failed:"), failed);
+    EXPECT_EQ(TraceLines("currentdir:"), std::vector<std::string>{parent + "\\A"});
+    EXPECT_EQ(TraceLines("cmdline:"), std::vector<std::string>{CommandLine(0, 0, "A")});
+    EXPECT_EQ(WindowText(window), kFailureNotice);
+    EXPECT_EQ(Exit(), 1);
+}
+
+// A run killed as a task manager or a power cut would end it: once the archiver is writing
+// its archive (its temporary file is in the parent), the process ends at once.
+TEST_F(Scenario, KilledWhileTheArchiverWrites) {
+    TakeParent(parent);
+    ClickButton(window, IDC_COMPRESS);
+    // Polled more often than WaitUntil does, so that the call is well under way, not ended.
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((parent + "\\fcz*.tmp").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+            break;
+        }
+        ASSERT_LT(GetTickCount() - begin, 60000u) << "the archiver never began to write";
+        Sleep(1);
+    }
+    TerminateProcess(GetCurrentProcess(), kKilledExitCode);
 }
 
 } // namespace

@@ -15,7 +15,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archivers"))
 from archiver_harness import (ZIP, HeldFile, call, check_archive, read_archive,  # noqa: E402
-                              windows_path, write_tree, zip_command)
+                              read_contents, readers_accept, tree_on_disk, windows_path,
+                              write_tree, zip_command)
 
 BUILD_DIR = os.environ["FOLDCRATE_BUILD_DIR"]
 SOURCE_DIR = os.environ.get("FOLDCRATE_SOURCE_DIR",
@@ -38,10 +39,23 @@ TARGETS = {
 }
 PARENT_FILES = {"メモ.txt": b"not a target"}
 
-# For the runs that wait at a target the program cannot enter: Hangul is outside code page
-# 932. The search returns names in order, which puts it after the ASCII and Japanese names
-# and before the full-width and half-width ones.
-UNREACHABLE = "한글"
+# Names code page 932 cannot hold (accents, Hangul, an emoji, Greek, simplified Chinese) beside
+# two it can; inside, names of both kinds too.
+OUTSIDE_CODE_PAGE = {
+    "Beyoncé": {"Déjà vu.txt": COMPRESSIBLE, "gone.txt": b"removed before the second run",
+                "changed.txt": b"first", "sub/Crüe.bin": NOISE[:5000]},
+    "한국어": {"노래.txt": "가사".encode("utf-8") * 500, "empty folder": None},
+    "📷写真": {"IMG_0001.jpg": NOISE[:20000], "メモ.txt": COMPRESSIBLE[:3000]},
+    "Ελλάδα": {"Αθήνα.txt": "Ακρόπολη".encode("utf-8") * 300},
+    "简体中文": {"说明.txt": "简体".encode("utf-8") * 400},
+    "plain": {"readme.txt": b"hello\r\n" * 300},
+    "普通": {"普通.txt": COMPRESSIBLE[:2000]},
+}
+
+# For the runs that wait at a target the program cannot enter: the 8-bit calls drop the
+# trailing dot. The search returns names in order, which puts it after the ASCII and Japanese
+# names and before the full-width and half-width ones.
+UNREACHABLE = "文書."
 BEFORE_UNREACHABLE = {"A": {"a.txt": COMPRESSIBLE}, "写真": {"写.txt": COMPRESSIBLE}}
 AFTER_UNREACHABLE = {"Ｚ資料": {"z.txt": COMPRESSIBLE}, "ﾃﾞｰﾀ": {"d.txt": COMPRESSIBLE}}
 
@@ -49,6 +63,12 @@ AFTER_UNREACHABLE = {"Ｚ資料": {"z.txt": COMPRESSIBLE}, "ﾃﾞｰﾀ": {"d.t
 # bytes of the first line as a failed target's reason.
 OUTPUT_SIZE = 1024
 MAX_REASON_BYTES = 300
+
+# The exit status of the scenario that kills its own process during an archiver call, and
+# what such a call may leave in the parent: the program's stand-in of the archive and the
+# archiver's temporary file.
+KILLED_EXIT_CODE = 77
+STAND_IN_OR_TEMPORARY = r"^(~foldcrate-[0-9A-F]{16}\.\.zip|fcz[0-9a-f]{8}\.tmp)$"
 
 STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 # Zip (-D) writes no folder entries; SevenZip (-r0) does.
@@ -69,15 +89,17 @@ class WholeProgramTest(unittest.TestCase):
         write_tree(parent, files or {})
         return parent
 
-    def run_scenario(self, scenario, parent, **settings):
+    def run_scenario(self, scenario, parent, exit_code=0, **settings):
+        """Runs one scenario; one that ends its own process ends with `exit_code`."""
         environment = dict(os.environ, FOLDCRATE_SCENARIO_PARENT=windows_path(parent))
         for key, value in settings.items():
             environment["FOLDCRATE_SCENARIO_" + key.upper()] = str(value)
         completed = subprocess.run([WINE_RUN, SCENARIOS, "--gtest_filter=Scenario." + scenario],
                                    env=environment, capture_output=True, timeout=300)
         output = completed.stdout.decode("utf-8", errors="replace")
-        self.assertEqual(completed.returncode, 0, output)
-        self.assertIn("[  PASSED  ] 1 test", output)
+        self.assertEqual(completed.returncode, exit_code, output)
+        if exit_code == 0:
+            self.assertIn("[  PASSED  ] 1 test", output)
 
     def snapshot(self, parent):
         """Every file and folder below `parent`, with the bytes of each file."""
@@ -124,6 +146,71 @@ class WholeProgramTest(unittest.TestCase):
                     check_archive(self, archive, os.path.join(parent, target),
                                   FOLDER_ENTRIES[row])
                     self.assert_level(archive, level)
+
+    def test_names_outside_the_code_page_are_archived_as_themselves(self):
+        for row in (0, 1):
+            with self.subTest(row=row):
+                parent = self.make_parent(f"外 {row}", OUTSIDE_CODE_PAGE)
+                before = self.snapshot(parent)
+                self.run_scenario("CompressAtTheChosenProfileAndLevel", parent, row=row,
+                                  level=6)
+                self.assert_only_archives_added(parent, before, OUTSIDE_CODE_PAGE)
+                for target in OUTSIDE_CODE_PAGE:
+                    check_archive(self, os.path.join(parent, target + ".zip"),
+                                  os.path.join(parent, target), FOLDER_ENTRIES[row])
+
+                # The second run updates each archive through its stand-in: the entry of a
+                # file gone from the folder stays, as in any update.
+                folder = os.path.join(parent, "Beyoncé")
+                gone = os.path.join(folder, "gone.txt")
+                with open(gone, "rb") as file:
+                    kept = file.read()
+                os.remove(gone)
+                write_tree(folder, {"changed.txt": b"second", "新しい.txt": COMPRESSIBLE[:500]})
+                self.run_scenario("CompressAtTheChosenProfileAndLevel", parent, row=row,
+                                  level=6)
+                archive = os.path.join(parent, "Beyoncé.zip")
+                files, _ = tree_on_disk(folder)
+                self.assertEqual(read_contents(archive), {**files, "gone.txt": kept})
+                readers_accept(self, archive)
+                for target in OUTSIDE_CODE_PAGE:
+                    if target != "Beyoncé":
+                        check_archive(self, os.path.join(parent, target + ".zip"),
+                                      os.path.join(parent, target), FOLDER_ENTRIES[row])
+                self.assertEqual(sorted(os.listdir(parent)),
+                                 sorted([*OUTSIDE_CODE_PAGE,
+                                         *(name + ".zip" for name in OUTSIDE_CODE_PAGE)]))
+
+    def test_killed_during_a_call_the_archive_stays_and_the_next_run_puts_it_right(self):
+        # Enough text that deflate at level 9 is still at work when the process is killed.
+        words = random.Random(7).choices(["Tür", "über", "Straße", "Müller", "ÄÖÜ", "42"],
+                                         k=200000)
+        text = " ".join(words).encode("utf-8")
+        target = "Mötley Crüe"
+        # The search returns names in order: the plain target comes after it.
+        targets = {target: {"a.txt": b"before", "big.txt": text * 20},
+                   "plain": {"b.txt": b"plain"}}
+        parent = self.make_parent("killed", targets)
+        archive = os.path.join(parent, target + ".zip")
+        everything = sorted([*targets, *(name + ".zip" for name in targets)])
+        self.run_scenario("CompressAtTheChosenProfileAndLevel", parent, row=0, level=9)
+        with open(archive, "rb") as file:
+            old = file.read()
+
+        write_tree(os.path.join(parent, target), {"a.txt": b"after"})
+        self.run_scenario("KilledWhileTheArchiverWrites", parent, exit_code=KILLED_EXIT_CODE)
+        with open(archive, "rb") as file:
+            self.assertEqual(file.read(), old, "the archive is the old one, whole")
+        left = sorted(set(os.listdir(parent)) - set(everything))
+        self.assertTrue(left, "the kill came after the call ended")
+        for name in left:
+            self.assertRegex(name, STAND_IN_OR_TEMPORARY)
+
+        self.run_scenario("CompressAtTheChosenProfileAndLevel", parent, row=0, level=9)
+        self.assertEqual(sorted(os.listdir(parent)), everything)
+        for name in targets:
+            check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
+                          False)
 
     def test_locked_file_fails_its_target_until_the_next_run(self):
         targets = {"A": {"a.txt": COMPRESSIBLE}, "B": {"b.txt": COMPRESSIBLE, "c.txt": b"c"},
@@ -204,11 +291,15 @@ class WholeProgramTest(unittest.TestCase):
     def test_every_target_is_archived_as_itself_or_fails(self):
         # name -> whether it is compressed. The 8-bit path calls drop trailing dots and
         # spaces ("abc." is "abc", "..." and " " the parent) and take "aux" for a device;
-        # the 8-bit search gives "cafe" for "café". A Linux folder holds all of them, and the
-        # case twins "Photo" and "photo" whose archives would be one on Windows.
+        # "café", which the 8-bit search gives as "cafe", is entered by its exact name beside
+        # "cafe"; "Ελλάδα?" holds a character no Windows name can. A Linux folder holds all of
+        # them, the case twins "Photo" and "photo", "Björk" and "BJÖRK", whose archives would
+        # be one on Windows.
         names = {"abc": True, "abc.": False, "abc ": False, "...": False, " ": False,
-                 "cafe": True, "café": False, "aux": False, "普通の名前": True}
-        twins = ["Photo", "photo"]
+                 "cafe": True, "café": True, "aux": False, "普通の名前": True,
+                 "Ελλάδα?": False}
+        pairs = [["Photo", "photo"], ["Björk", "BJÖRK"]]
+        twins = [name for pair in pairs for name in pair]
         above = os.path.join(self.root, "above")
         parent = self.make_parent(os.path.join("above", "parent"), {})
         for index, name in enumerate([*names, *twins]):
@@ -217,16 +308,35 @@ class WholeProgramTest(unittest.TestCase):
                         "same.txt": f"{index}".encode() * 100, "sub/deep.txt": NOISE[:index]})
         before = self.snapshot(parent)
         self.run_scenario("EveryTargetIsArchivedAsItselfOrFails", parent, boxes=6,
-                          failures=7)
+                          failures=8)
 
         self.assertEqual(os.listdir(above), ["parent"], "nothing beside the parent")
         compressed = [name for name, kept in names.items() if kept]
         twin = [name for name in twins if os.path.exists(os.path.join(parent, name + ".zip"))]
-        self.assertEqual(len(twin), 1, "one archive for the case twins")
+        for pair in pairs:
+            self.assertEqual(len(set(pair) & set(twin)), 1, f"one archive for {pair}")
         self.assert_only_archives_added(parent, before, compressed + twin)
         for name in compressed + twin:
             check_archive(self, os.path.join(parent, name + ".zip"), os.path.join(parent, name),
                           False)
+
+    def test_links_to_the_parent_and_above_it_fail(self):
+        # The parent is chosen through a link, so that "deep" is above it only along the path
+        # it really has.
+        above = os.path.join(self.root, "deep", "above")
+        parent = self.make_parent(os.path.join("deep", "above", "parent"),
+                                  {"A": {"a.txt": COMPRESSIBLE}})
+        os.symlink(above, os.path.join(self.root, "via"))
+        os.symlink(".", os.path.join(parent, "zself"))
+        os.symlink("..", os.path.join(parent, "zup"))
+        os.symlink(os.path.join(self.root, "deep"), os.path.join(parent, "zdeep"))
+        before = self.snapshot(parent)
+        self.run_scenario("LinksToTheParentAndAboveItFail",
+                          os.path.join(self.root, "via", "parent"))
+        self.assert_only_archives_added(parent, before, ["A"])
+        check_archive(self, os.path.join(parent, "A.zip"), os.path.join(parent, "A"), False)
+        self.assertEqual(sorted(os.listdir(above)), ["parent"])
+        self.assertEqual(sorted(os.listdir(self.root)), ["deep", "via"])
 
     def test_parent_renamed_during_a_run_stops_it_once(self):
         parent = self.unreachable_parent()

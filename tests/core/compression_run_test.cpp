@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/texts.h"
 #include "compress/directory_identity.h"
+#include "compress/stand_in_archive.h"
 #include "compress/subdirectory_search.h"
 #include "compress/working_directory.h"
 #include "res/resource.h"
@@ -173,33 +174,87 @@ TEST_F(CompressionRunTest, ParentGoneBeforeCompressSearchesNothing) {
     EXPECT_EQ(GetWorkingDirectory(), startDir);
 }
 
-TEST_F(CompressionRunTest, TargetThatCannotBeEnteredIsReportedAndSkipped) {
+// A name outside the code page comes back from the 8-bit search as "??": the folder is
+// entered by its exact name, shown as the 8-bit calls give it, and archived under a stand-in
+// name. Stand-ins that killed runs left in the parent go; files of other names stay.
+TEST_F(CompressionRunTest, NameOutsideTheCodePageIsEnteredByItsExactName) {
     const std::string parent = tree.MakeDir("parent");
     tree.MakeDir("parent\\A");
-    tree.MakeDir("parent\\B");
-    // A name outside the code page comes back from the search with "?" and cannot be entered.
-    std::wstring wideParent(parent.begin(), parent.end());
-    ASSERT_TRUE(CreateDirectoryW((wideParent + L"\\\uD55C\uAE00").c_str(), nullptr));
+    const std::wstring hangul = L"\uD55C\uAE00";
+    const std::wstring exactParent = ExactPath(parent);
+    ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, hangul).c_str(), nullptr));
+    const std::string leftover = parent + "\\~foldcrate-0123456789ABCDEF..zip";
+    const std::vector<std::string> kept = {parent + "\\~foldcrate-0123456789ABCDEF.zip",
+                                           parent + "\\~foldcrate-notes..zip", parent + "\\A.zip"};
+    for (const std::string& path : kept)
+        tree.MakeFile(path.substr(tree.Path().size() + 1), "the user's");
+    tree.MakeFile(leftover.substr(tree.Path().size() + 1), "left by a killed run");
     TakeParent(parent);
 
+    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+    std::vector<ArchiverCall> calls = zip.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const ArchiverCall& call = calls[0].workingDirectory == parent + "\\A" ? calls[1] : calls[0];
+    EXPECT_EQ(call.workingDirectory, parent + "\\??");
+    const std::string standIn = StandInName(hangul);
+    EXPECT_EQ(call.commandLine, "-Dqr -0 \"..\\" + standIn + ".zip\" \"*.*\"");
+    EXPECT_EQ(standIn.compare(0, 11, "~foldcrate-"), 0) << standIn;
+    EXPECT_NE(ControlText(window, IDC_STATUS).find(CompressingLine(parent, "??")),
+              std::string::npos);
+    EXPECT_TRUE(TraceLines("failed:").empty());
+    EXPECT_FALSE(FileExists(leftover));
+    for (const std::string& path : kept)
+        EXPECT_EQ(FileBytes(path), "the user's") << path;
+}
+
+// While the archiver works on the stand-in, another program puts a file of its own in the
+// archive's place: that file stays, the target fails, and no stand-in is left.
+TEST_F(CompressionRunTest, ArchiveReplacedDuringTheCallIsLeftAsItIs) {
+    const std::string parent = tree.MakeDir("parent");
+    const std::wstring name = L"Bj\u00F6rk";
+    const std::wstring exactParent = ExactPath(parent);
+    ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, name).c_str(), nullptr));
+    const std::wstring archive = ExactChild(exactParent, name + L".zip");
+    const std::wstring standIn = ExactChild(exactParent, WideText(StandInName(name)) + L".zip");
+    auto write = [](const std::wstring& path, const std::string& bytes) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    };
+    auto read = [](const std::wstring& path) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        char buffer[64];
+        DWORD got = 0;
+        ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+        CloseHandle(file);
+        return std::string(buffer, got);
+    };
+    write(archive, "old archive");
+    TakeParent(parent);
+    zip.Hold(true);
     ClickButton(window, IDC_COMPRESS);
-    MessageBoxSeen failed = TakeMessageBox();
-    EXPECT_EQ(failed.caption, kCaptionFailure);
-    EXPECT_EQ(failed.text, kTextChdirFailed);
+    ASSERT_TRUE(zip.WaitForCalls(1));
+    EXPECT_EQ(read(standIn), "old archive") << "the archiver is given the archive to update";
+    const std::wstring theirs = ExactChild(exactParent, L"theirs.tmp");
+    write(theirs, "another program's");
+    ASSERT_TRUE(MoveFileExW(theirs.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING));
+    zip.Release(1);
+
     MessageBoxSeen end = TakeMessageBox();
     EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
-    EXPECT_EQ(end.text, FailuresEndText(1));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
-
-    std::vector<std::string> targets = CalledTargets(zip.Calls());
-    EXPECT_EQ(std::set<std::string>(targets.begin(), targets.end()),
-              (std::set<std::string>{"A", "B"}));
-    EXPECT_NE(
-        ControlText(window, IDC_STATUS)
-            .find(CompressingLine(parent, "??") + FailureLines(parent, "??", kTextChdirFailed)),
-        std::string::npos);
-    EXPECT_EQ(TraceLines("failed:"), std::vector<std::string>{"-1 " + parent + "\\??"});
-    EXPECT_EQ(WindowText(window), kTextArchiverFailed) << "a target not entered is a failure";
+    EXPECT_EQ(read(archive), "another program's");
+    EXPECT_EQ(GetFileAttributesW(standIn.c_str()), INVALID_FILE_ATTRIBUTES);
+    bool kept = true;
+    const std::string shown = AnsiName(name, kept);
+    EXPECT_NE(ControlText(window, IDC_STATUS)
+                  .find(FailureLines(parent, shown, kReasonArchiveReplacedMeanwhile)),
+              std::string::npos)
+        << ControlText(window, IDC_STATUS);
+    EXPECT_EQ(TraceLines("failed:"), std::vector<std::string>{"-2 " + parent + "\\" + shown});
 }
 
 // Names the 8-bit path calls would take for another folder, made through exact paths: each is
@@ -220,7 +275,7 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
         {L"...", kReasonNameAltered},
         {L" ", kReasonNameAltered},
         {L"cafe", nullptr},
-        {L"caf\u00E9", kReasonNameNotInCodePage},
+        {L"caf\u00E9", nullptr},
         {L"aux", kReasonNameAltered},
         {L"ordinary", nullptr},
     };
@@ -230,9 +285,9 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
     ClickButton(window, IDC_COMPRESS);
     int boxes = 0;
     const MessageBoxSeen box = TakeNotEnteredBoxes(boxes);
-    EXPECT_EQ(boxes, 6);
+    EXPECT_EQ(boxes, 5);
     EXPECT_EQ(box.caption, kCaptionFinishedWithFailures);
-    EXPECT_EQ(box.text, FailuresEndText(6));
+    EXPECT_EQ(box.text, FailuresEndText(5));
     ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
 
     std::vector<ArchiverCall> calls = zip.Calls();
@@ -240,8 +295,9 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
     for (const ArchiverCall& call : calls)
         directories.push_back(call.workingDirectory);
     std::sort(directories.begin(), directories.end());
+    // "café" is shown as the 8-bit calls give it.
     EXPECT_EQ(directories, (std::vector<std::string>{parent + "\\abc", parent + "\\cafe",
-                                                     parent + "\\ordinary"}));
+                                                     parent + "\\cafe", parent + "\\ordinary"}));
     const std::string status = ControlText(window, IDC_STATUS);
     for (const NameCase& name : cases) {
         if (!name.reason)
@@ -253,7 +309,7 @@ TEST_F(CompressionRunTest, EveryTargetIsEnteredAsItselfOrNotAtAll) {
             FailureLines(parent, shown, std::string(kTextChdirFailed) + "\r\n  " + name.reason);
         EXPECT_NE(status.find(lines), std::string::npos) << shown << "\n" << status;
     }
-    EXPECT_EQ(TraceLines("failed:").size(), 6u);
+    EXPECT_EQ(TraceLines("failed:").size(), 5u);
     EXPECT_EQ(GetWorkingDirectory(), startDir);
     RemoveTree(exactParent);
 }
