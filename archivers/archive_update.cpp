@@ -184,6 +184,8 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         DWORD error = exists ? 0 : GetLastError();
         if (!exists && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
+        if (exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return failure.Set(kResultWriteFailed, paths.full, kTextArchiveIsLink);
         if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
         if (exists && !existing.Open(paths.full, failure))

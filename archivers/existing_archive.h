@@ -18,6 +18,10 @@ struct ArchivedEntry {
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // Zero bytes written after the entry's copy, so that readers that take its data
+    // descriptor for a wider one (see Measure) read past none of the next entry; set by
+    // CheckKept.
+    uint32_t paddingAfter = 0;
 };
 
 // Everything read from the file is untrusted: every size, offset and count is checked against
@@ -25,8 +29,9 @@ struct ArchivedEntry {
 class ExistingArchive {
 public:
     // Reads every record of the central directory. Fails with kResultBadArchive for anything
-    // that is not a single-volume ZIP archive this writer can update, and with
-    // kResultWriteFailed when another program holds the archive so that it cannot be replaced.
+    // that is not a single-volume ZIP archive this writer can update, or that readers could
+    // take in more than one way, and with kResultWriteFailed when the archive cannot be
+    // replaced: another program holds it, it is read-only, or it is a link to another file.
     bool Open(const std::wstring& path, Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
@@ -44,6 +49,7 @@ public:
 
 private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
+    bool CheckReplaceable(Failure& failure);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
