@@ -57,6 +57,11 @@ std::wstring DecodeName(const EntryRecord& record) {
     return FromCodePage932(record.name);
 }
 
+bool HasUnicodePath(std::string_view extra) {
+    std::string_view field;
+    return FindExtraField(extra, kExtraUnicodePath, field);
+}
+
 // True when the extra area is a sequence of whole fields, each tag at most once among those
 // this writer reads: a reader that stops at a field running past the end, or takes the last
 // of two, would see another entry than this one.
@@ -159,14 +164,22 @@ std::wstring FinalPath(HANDLE handle) {
 
 // The archive that is updated must be the file of its name: a link's target belongs to
 // another name (another folder's archive, perhaps), and a read-only file is one the user
-// keeps as it is. Windows shows a link as a reparse point; Wine follows a Linux symbolic link
-// without saying so, and only the resolved path of the open file tells.
+// keeps as it is. Windows shows a link as a reparse point that stands for another name; Wine
+// follows a Linux symbolic link without saying so, and only the resolved path of the open
+// file tells. Other reparse points (a cloud drive's files, deduplicated or compressed ones)
+// are the file itself, and are opened again as files.
 bool ExistingArchive::CheckReplaceable(Failure& failure) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file.Get(), &information))
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof tag))
         return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (IsReparseTagNameSurrogate(tag.ReparseTag))
+            return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
+        file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
+        if (!file.IsOpen())
+            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+    }
     size_t separator = path.find_last_of(L"\\/");
     FileHandle folder(CreateFileW(ExtendedPath(path.substr(0, separator + 1)).c_str(),
                                   FILE_READ_ATTRIBUTES,
@@ -177,7 +190,7 @@ bool ExistingArchive::CheckReplaceable(Failure& failure) {
     if (!finalFile.empty() && !finalFolder.empty() &&
         !SamePath(finalFile, JoinPath(finalFolder, path.substr(separator + 1))))
         return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
         return failure.Set(kResultWriteFailed, path, kTextArchiveReadOnly);
     return true;
 }
@@ -514,13 +527,14 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         // last extra area they read held a Unicode Path field, even another entry's, and then
         // read 8 bytes on, into the next entry, which they take for overlapping data. Zeros
         // after the entry give them those 8 bytes; only an entry whose own local extra area
-        // cannot clear that state (empty, or holding the field itself) needs them.
+        // cannot clear that state (empty, or holding the field itself) needs them, and only
+        // in an archive that holds the field (see PlanPadding).
         std::string_view localExtra = local.substr(kLocalHeaderSize + nameSize);
-        std::string_view unicodePath;
-        if (!wideTaken &&
-            (localExtra.empty() || FindExtraField(localExtra, kExtraUnicodePath, unicodePath)))
+        if (!wideTaken && (localExtra.empty() || HasUnicodePath(localExtra)))
             entry.paddingAfter = kDescriptorWidening;
     }
+    if (HasUnicodePath(local.substr(kLocalHeaderSize + nameSize)))
+        keptUnicodePaths = true;
     entry.length = length;
     return true;
 }
@@ -544,6 +558,17 @@ bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failur
             return Bad(failure, kTextEntriesOverlap);
     }
     return true;
+}
+
+void ExistingArchive::PlanPadding(const std::vector<EntryRecord>& written) {
+    bool unicodePaths = keptUnicodePaths ||
+                        std::any_of(written.begin(), written.end(), [](const EntryRecord& record) {
+                            return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
+                        });
+    if (unicodePaths)
+        return;
+    for (ArchivedEntry& entry : entries)
+        entry.paddingAfter = 0;
 }
 
 bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,

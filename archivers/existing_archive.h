@@ -20,7 +20,7 @@ struct ArchivedEntry {
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
     // Zero bytes written after the entry's copy, so that readers that take its data
     // descriptor for a wider one (see Measure) read past none of the next entry; set by
-    // CheckKept.
+    // CheckKept and PlanPadding.
     uint32_t paddingAfter = 0;
 };
 
@@ -41,6 +41,9 @@ public:
     // unless each agrees with its central record and lies wholly before the central directory,
     // and no two of them share a byte. Must succeed before any of them is copied.
     bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
+    // Given every record of the new archive, drops the zeros after kept entries' data
+    // descriptors where no reader needs them: in an archive without a Unicode Path field.
+    void PlanPadding(const std::vector<zip::EntryRecord>& written);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
     // records in `copied` (the entry's record in the new archive) where they now start.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
@@ -65,4 +68,5 @@ private:
     std::string comment;
     std::vector<ArchivedEntry> entries;
     std::vector<char> copyBuffer;
+    bool keptUnicodePaths = false; // a kept entry's local header has a Unicode Path field
 };
