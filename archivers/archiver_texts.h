@@ -29,8 +29,7 @@ inline constexpr char kTextCannotOpenArchive[] = "書庫を開けません";
 inline constexpr char kTextNotZipArchive[] = "ZIP 書庫として読み込めません";
 inline constexpr char kTextSpannedArchive[] = "分割された書庫には対応していません";
 inline constexpr char kTextArchiveInUse[] = "書庫が他のプログラムで使用中です";
-inline constexpr char kTextArchiveIsLink[] =
-    "書庫がリンクです (リンク先の書庫は更新しません)";
+inline constexpr char kTextArchiveIsLink[] = "書庫がリンクです (リンク先の書庫は更新しません)";
 inline constexpr char kTextArchiveReadOnly[] = "書庫が読み取り専用です";
 inline constexpr char kTextAmbiguousArchive[] =
     "書庫の構造が一通りに読めません (終端レコードや中央ディレクトリが食い違っています)";

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 using namespace zip;
 
@@ -60,33 +59,6 @@ std::wstring DecodeName(const EntryRecord& record) {
 bool HasUnicodePath(std::string_view extra) {
     std::string_view field;
     return FindExtraField(extra, kExtraUnicodePath, field);
-}
-
-// True when the extra area is a sequence of whole fields, each tag at most once among those
-// this writer reads: a reader that stops at a field running past the end, or takes the last
-// of two, would see another entry than this one.
-bool IsWellFormedExtra(std::string_view extra) {
-    const uint16_t readTags[] = {kExtraZip64, kExtraUnicodePath, kExtraExtendedTimestamp,
-                                 kExtraNtfsTimes};
-    bool seen[std::size(readTags)] = {};
-    size_t at = 0;
-    while (at < extra.size()) {
-        if (extra.size() - at < 4)
-            return false;
-        uint16_t tag = GetU16(extra.data() + at);
-        size_t size = GetU16(extra.data() + at + 2);
-        if (size > extra.size() - at - 4)
-            return false;
-        for (size_t i = 0; i < std::size(readTags); ++i) {
-            if (tag != readTags[i])
-                continue;
-            if (seen[i])
-                return false;
-            seen[i] = true;
-        }
-        at += 4 + size;
-    }
-    return true;
 }
 
 template <typename Char> bool IsSeparator(Char c) {

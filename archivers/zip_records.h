@@ -85,6 +85,9 @@ void AppendUnicodePath(std::string& extra, std::string_view storedName, std::str
 // The data of the first field with this tag; false when there is none or the block is malformed.
 bool FindExtraField(std::string_view extra, uint16_t tag, std::string_view& data);
 std::string WithoutExtraField(std::string_view extra, uint16_t tag);
+// True when the extra area is whole fields to its last byte, with none of the fields this
+// writer reads (Zip64, Unicode Path, the two time fields) twice.
+bool IsWellFormedExtra(std::string_view extra);
 
 // A local header whose sizes are placeholders unless already known; with zip64Sizes it carries a
 // Zip64 field holding both sizes, at LocalZip64SizesOffset from the header's start.
