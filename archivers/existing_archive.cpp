@@ -403,6 +403,7 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
     std::replace(name.begin(), name.end(), L'\\', L'/');
     entry.isDirectory = !name.empty() && name.back() == L'/';
     entry.key = CaseFoldedKey(name);
+    entry.name = std::move(name);
     std::string_view timestamp;
     if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) && timestamp.size() >= 5 &&
         (timestamp[0] & 1)) {

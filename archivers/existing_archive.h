@@ -13,7 +13,8 @@
 
 struct ArchivedEntry {
     zip::EntryRecord record;
-    std::wstring key; // the decoded name with "/" separators, case-folded, for finding its file
+    std::wstring name; // decoded as its writer meant it (see DecodeName), "/" separators
+    std::wstring key;  // the name case-folded, for finding its file
     bool isDirectory = false;
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
