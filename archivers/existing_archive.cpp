@@ -446,6 +446,15 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     std::string_view local(header.data(), headerSize);
     if (local.substr(kLocalHeaderSize, nameSize) != record.name || method != record.method)
         return Bad(failure, kTextLocalHeaderMismatch);
+    // The name as a reader going by the local header decodes it, and whether it takes the data
+    // for encrypted, must be the central record's too.
+    std::string_view localUnicodePath, unicodePath;
+    bool localHasUnicodePath = FindExtraField(local.substr(kLocalHeaderSize + nameSize),
+                                              kExtraUnicodePath, localUnicodePath);
+    if (((flags ^ record.flags) & (kFlagEncrypted | kFlagUtf8Name)) ||
+        (localHasUnicodePath && (!FindExtraField(record.extra, kExtraUnicodePath, unicodePath) ||
+                                 localUnicodePath != unicodePath)))
+        return Bad(failure, kTextLocalHeaderMismatch);
     std::string_view zip64;
     bool hasZip64 = FindExtraField(local.substr(kLocalHeaderSize + nameSize), kExtraZip64, zip64);
     bool hasDescriptor = (flags & kFlagDataDescriptor) != 0;
@@ -502,11 +511,10 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         // after the entry give them those 8 bytes; only an entry whose own local extra area
         // cannot clear that state (empty, or holding the field itself) needs them, and only
         // in an archive that holds the field (see PlanPadding).
-        std::string_view localExtra = local.substr(kLocalHeaderSize + nameSize);
-        if (!wideTaken && (localExtra.empty() || HasUnicodePath(localExtra)))
+        if (!wideTaken && (extraSize == 0 || localHasUnicodePath))
             entry.paddingAfter = kDescriptorWidening;
     }
-    if (HasUnicodePath(local.substr(kLocalHeaderSize + nameSize)))
+    if (localHasUnicodePath)
         keptUnicodePaths = true;
     entry.length = length;
     return true;

@@ -38,9 +38,9 @@ class Entry:
 def local_header(entry):
     fields = {"name": entry.name, "method": entry.method, "crc": zlib.crc32(entry.data),
               "sizes": entry.sizes or (len(entry.data), len(entry.data)),
-              "extra_size": len(entry.local_extra), **entry.local}
+              "extra_size": len(entry.local_extra), "flags": entry.flags, **entry.local}
     name = fields["name"]
-    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, entry.flags, fields["method"], 0, 0x5A21,
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, fields["flags"], fields["method"], 0, 0x5A21,
                        fields["crc"], *fields["sizes"], len(name),
                        fields["extra_size"]) + name + entry.local_extra
 
@@ -174,6 +174,11 @@ ROWS = [
     ("local sizes differ", craft([A, Entry(b"b.txt", local={"sizes": (3, 3)})]), None, "ヘッダ"),
     ("local name differs", craft([A, Entry(b"b.txt", local={"name": b"../b.txt"})]), None, "ヘッダ"),
     ("local method differs", craft([A, Entry(b"b.txt", local={"method": 8})]), None, "ヘッダ"),
+    ("local UTF-8 flag differs", craft([A, Entry(b"b.txt", local={"flags": 0x800})]), None,
+     "ヘッダ"),
+    ("local Unicode Path field differs",
+     craft([A, Entry(b"b.txt", central_extra=unicode_path(b"b.txt", b"b.txt"),
+                     local_extra=unicode_path(b"b.txt", b"../b.txt"))]), None, "ヘッダ"),
     ("data descriptor differs",
      craft([Entry(b"a.txt", flags=8, local={"crc": 0, "sizes": (0, 0)},
                   descriptor=struct.pack("<IIII", 0x08074B50, 1234, 9, 9))]), None, "ヘッダ"),
