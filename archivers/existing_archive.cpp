@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 using namespace zip;
 
@@ -132,6 +134,29 @@ std::wstring FinalPath(HANDLE handle) {
     return path;
 }
 
+// The final path of a folder, asked once per process: a run updates many archives in one
+// parent, and under Wine opening the folder and asking costs some 0.3 ms each time.
+std::wstring FinalFolderPath(const std::wstring& folder) {
+    static std::mutex lock;
+    static std::map<std::wstring, std::wstring> known; // by case-folded folder
+    std::wstring key = CaseFoldedKey(folder);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = known.find(key);
+        if (found != known.end())
+            return found->second;
+    }
+    FileHandle handle(CreateFileW(ExtendedPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring finalPath = handle.IsOpen() ? FinalPath(handle.Get()) : std::wstring();
+    if (!finalPath.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        known.emplace(key, finalPath);
+    }
+    return finalPath;
+}
+
 } // namespace
 
 // The archive that is updated must be the file of its name: a link's target belongs to
@@ -153,12 +178,8 @@ bool ExistingArchive::CheckReplaceable(Failure& failure) {
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
     }
     size_t separator = path.find_last_of(L"\\/");
-    FileHandle folder(CreateFileW(ExtendedPath(path.substr(0, separator + 1)).c_str(),
-                                  FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     std::wstring finalFile = FinalPath(file.Get());
-    std::wstring finalFolder = folder.IsOpen() ? FinalPath(folder.Get()) : std::wstring();
+    std::wstring finalFolder = FinalFolderPath(path.substr(0, separator + 1));
     if (!finalFile.empty() && !finalFolder.empty() &&
         !SamePath(finalFile, JoinPath(finalFolder, path.substr(separator + 1))))
         return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
