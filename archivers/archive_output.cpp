@@ -21,6 +21,9 @@ constexpr size_t kDirectWriteSize = 128 * 1024;
 // How much is written between flushes behind. Without them a Linux host (Wine) writes nothing
 // of a new file to disk until the final flush, which then waits for all of it.
 constexpr uint64_t kFlushBehindBytes = 32ull << 20;
+// A temporary file is hidden from the user while it is written, and marked as ours: a file of
+// its name without them is the user's.
+constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 
 bool WriteAll(HANDLE file, const char* data, size_t size) {
     while (size > 0) {
@@ -66,14 +69,17 @@ bool IsTemporaryName(const wchar_t* name) {
 // under Wine a listing, like a lookup of a name that does not exist, reads the whole folder.
 struct FolderListing {
     std::set<std::wstring> names;
+    // Files of the temporary files' name and attributes, removed once this process knows
+    // which attributes the folder's file system keeps (see RemoveLeftovers).
+    std::vector<std::wstring> leftovers;
+    bool leftoversChecked = false;
 };
 
 std::mutex listingsLock;
 std::map<std::wstring, FolderListing> listings; // by case-folded folder
 
-// Lists `folder` the first time a call of this process writes there, removing on the way the
-// temporary files that archiver calls killed mid-write left. One that another running call
-// still writes is open without sharing, so deleting it fails and it stays.
+// Lists `folder` the first time a call of this process writes there, noting on the way the
+// files that may be temporary files left by archiver calls killed mid-write.
 FolderListing& ListedFolder(const std::wstring& folder) {
     auto found = listings.find(CaseFoldedKey(folder));
     if (found != listings.end())
@@ -87,12 +93,52 @@ FolderListing& ListedFolder(const std::wstring& folder) {
         return listing;
     do {
         bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        if (!directory && IsTemporaryName(data.cFileName) &&
-            DeleteFileW(ExtendedPath(JoinPath(folder, data.cFileName)).c_str()))
-            continue;
+        if (!directory && (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
+            IsTemporaryName(data.cFileName))
+            listing.leftovers.push_back(data.cFileName);
         listing.names.insert(CaseFoldedKey(data.cFileName));
     } while (FindNextFileW(search.Get(), &data));
     return listing;
+}
+
+// Removes the file if it is one of ours: it has the attributes Create gives (those the file
+// system keeps) and holds nothing or the start of an archive. Checked and deleted through one
+// handle without sharing, so that a file another running call still writes stays (it cannot
+// be opened) and no other file can take the name in between.
+void RemoveLeftover(const std::wstring& path, DWORD attributes) {
+    FileHandle file(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.IsOpen())
+        return;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & attributes) != attributes ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return;
+    char start[4];
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), start, sizeof start, &read, nullptr))
+        return;
+    bool empty = read == 0;
+    bool archiveStart = read == sizeof start && std::memcmp(start, "PK\3\4", 4) == 0;
+    if (!empty && !archiveStart)
+        return;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes the folder's leftovers once per process. `attributes` are those the file system
+// kept on a file just created with kTemporaryAttributes: some (FAT, Wine's) drop the
+// temporary attribute, and there a leftover cannot show it either.
+void RemoveLeftovers(const std::wstring& folder, DWORD attributes) {
+    std::lock_guard<std::mutex> guard(listingsLock);
+    FolderListing& listing = ListedFolder(folder);
+    if (listing.leftoversChecked)
+        return;
+    listing.leftoversChecked = true;
+    for (const std::wstring& name : listing.leftovers)
+        RemoveLeftover(JoinPath(folder, name), attributes);
+    listing.leftovers.clear();
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -142,10 +188,6 @@ bool ArchiveOutput::Create(const std::wstring& target, bool expectAbsent) {
     archivePath = target;
     replaceExisting = !expectAbsent;
     std::wstring folder = FolderOf(target);
-    {
-        std::lock_guard<std::mutex> guard(listingsLock);
-        ListedFolder(folder);
-    }
     // Creating a new file makes the name ours alone; a name another writer took is skipped.
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
     for (DWORD attempt = 0; attempt < 100; ++attempt) {
@@ -156,10 +198,17 @@ bool ArchiveOutput::Create(const std::wstring& target, bool expectAbsent) {
         // lets Commit rename it through the handle.
         file = FileHandle(CreateFileW(ExtendedPath(candidate).c_str(),
                                       GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                      kTemporaryAttributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (file.IsOpen()) {
             path = candidate;
             buffer.resize(kBufferSize);
+            FILE_BASIC_INFO basic{};
+            DWORD kept = kTemporaryAttributes;
+            if (GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic))
+                kept = basic.FileAttributes & kTemporaryAttributes;
+            // A file system that keeps neither attribute cannot tell ours from a user's.
+            if (kept & FILE_ATTRIBUTE_HIDDEN)
+                RemoveLeftovers(folder, kept);
             return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -284,6 +333,12 @@ bool ArchiveOutput::Commit() {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.c_str(), nameBytes);
+    // The archive is an ordinary file again; should the call die right here, what is left is a
+    // visible file the user may delete, never a hidden archive.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (!SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic))
+        return Fail();
     if (!SetFileInformationByHandle(file.Get(), FileRenameInfo, rename,
                                     static_cast<DWORD>(request.size()))) {
         Fail();

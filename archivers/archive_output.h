@@ -19,9 +19,10 @@ public:
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-    // Creates an empty temporary file in the folder of `archivePath`; on failure Error() says
-    // why. With `expectAbsent`, Commit puts the archive in place only where no file of its
-    // name is there by then.
+    // Creates an empty, hidden temporary file in the folder of `archivePath`; on failure
+    // Error() says why. The first one a process creates in a folder removes the temporary
+    // files that calls killed mid-write left there. With `expectAbsent`, Commit puts the
+    // archive in place only where no file of its name is there by then.
     bool Create(const std::wstring& archivePath, bool expectAbsent);
     bool Write(const void* data, size_t size);
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
@@ -70,8 +71,8 @@ private:
 };
 
 // True when the listing of the archive's folder, made once per folder and process, holds no
-// file of the archive's name (in any case). The listing also removes the temporary files that
-// calls killed mid-write left there. A false answer says nothing: the archive is looked up.
+// file of the archive's name (in any case). A false answer says nothing: the archive is
+// looked up.
 bool ListedAbsent(const std::wstring& archivePath);
 // Records that a file of the archive's name is there now.
 void NoteArchivePresent(const std::wstring& archivePath);

@@ -185,7 +185,9 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         if (!exists && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
         if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
+            return (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                       ? failure.Set(kResultWriteFailed, paths.full, kTextArchiveIsLink)
+                       : failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
         if (exists && !existing.Open(paths.full, failure))
             return false;
     }
@@ -213,6 +215,8 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
     for (const PlannedEntry& planned : plan)
         records.push_back(planned.fromDisk ? NewRecord(sources[planned.index], request.level)
                                            : archived[planned.index].record);
+    if (exists)
+        existing.PlanPadding(records);
     {
         CompressionPipeline pipeline(request.level, output);
         for (size_t i = 0; i < plan.size(); ++i) {

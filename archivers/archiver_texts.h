@@ -29,6 +29,15 @@ inline constexpr char kTextCannotOpenArchive[] = "書庫を開けません";
 inline constexpr char kTextNotZipArchive[] = "ZIP 書庫として読み込めません";
 inline constexpr char kTextSpannedArchive[] = "分割された書庫には対応していません";
 inline constexpr char kTextArchiveInUse[] = "書庫が他のプログラムで使用中です";
+inline constexpr char kTextArchiveIsLink[] = "書庫がリンクです (リンク先の書庫は更新しません)";
+inline constexpr char kTextArchiveReadOnly[] = "書庫が読み取り専用です";
+inline constexpr char kTextAmbiguousArchive[] =
+    "書庫の構造が一通りに読めません (終端レコードや中央ディレクトリが食い違っています)";
+inline constexpr char kTextMalformedExtraField[] = "書庫の項目の拡張フィールドが壊れています";
+inline constexpr char kTextInvalidUtf8Name[] =
+    "書庫に UTF-8 として正しくない項目名 (UTF-8 の印付き) があります";
+inline constexpr char kTextUnknownVersion[] =
+    "書庫に未対応の ZIP バージョンを必要とする項目があります";
 inline constexpr char kTextEntryCountMismatch[] = "書庫の項目数が中央ディレクトリと合いません";
 inline constexpr char kTextLocalHeaderMismatch[] =
     "書庫の項目のヘッダが中央ディレクトリと合いません";

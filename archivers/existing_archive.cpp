@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 using namespace zip;
 
@@ -22,7 +24,18 @@ constexpr size_t kMaxCommentSize = 0xffff;
 constexpr uint64_t kClassicCountModulus = 0x10000;
 // Read with the fixed part of a local header, so that most need a single read.
 constexpr size_t kLocalExtraGuess = 512;
+// What a data descriptor gains in its wide (Zip64) form.
+constexpr uint32_t kDescriptorWidening = 8;
 
+bool HasHighBytes(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The name as its writer meant it. Without bit 11 or a Unicode Path field, the bytes are in
+// the writer's code page: Windows writers use the ANSI one (932 for the archives this tool
+// meets), while writers on Unix and macOS store the system's UTF-8 as it is, and readers
+// take valid UTF-8 from them so.
 std::wstring DecodeName(const EntryRecord& record) {
     std::wstring name;
     if (record.flags & kFlagUtf8Name) {
@@ -37,8 +50,17 @@ std::wstring DecodeName(const EntryRecord& record) {
                       static_cast<uInt>(record.name.size())) &&
             FromUtf8(unicodePath.substr(5), name))
             return name;
+        unsigned system = record.versionMadeBy >> 8;
+        if ((system == kSystemUnix || system == kSystemMacOs) && HasHighBytes(record.name) &&
+            FromUtf8(record.name, name))
+            return name;
     }
     return FromCodePage932(record.name);
+}
+
+bool HasUnicodePath(std::string_view extra) {
+    std::string_view field;
+    return FindExtraField(extra, kExtraUnicodePath, field);
 }
 
 template <typename Char> bool IsSeparator(Char c) {
@@ -95,7 +117,76 @@ bool TakeWide(std::string_view zip64, bool hasZip64, size_t& at, uint64_t& value
     return true;
 }
 
+// The path the system gives for an open file or folder, every link on the way resolved; empty
+// when it cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= path.size())
+        return {};
+    path.resize(length);
+    return path;
+}
+
+// The final path of a folder, asked once per process: a run updates many archives in one
+// parent, and under Wine opening the folder and asking costs some 0.3 ms each time.
+std::wstring FinalFolderPath(const std::wstring& folder) {
+    static std::mutex lock;
+    static std::map<std::wstring, std::wstring> known; // by case-folded folder
+    std::wstring key = CaseFoldedKey(folder);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = known.find(key);
+        if (found != known.end())
+            return found->second;
+    }
+    FileHandle handle(CreateFileW(ExtendedPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring finalPath = handle.IsOpen() ? FinalPath(handle.Get()) : std::wstring();
+    if (!finalPath.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        known.emplace(key, finalPath);
+    }
+    return finalPath;
+}
+
 } // namespace
+
+// The archive that is updated must be the file of its name: a link's target belongs to
+// another name (another folder's archive, perhaps), and a read-only file is one the user
+// keeps as it is. Windows shows a link as a reparse point that stands for another name; Wine
+// follows a Linux symbolic link without saying so, and only the resolved path of the open
+// file tells. Other reparse points (a cloud drive's files, deduplicated or compressed ones)
+// are the file itself, and are opened again as files.
+bool ExistingArchive::CheckReplaceable(Failure& failure) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (IsReparseTagNameSurrogate(tag.ReparseTag))
+            return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
+        file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
+        if (!file.IsOpen())
+            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+    }
+    size_t separator = path.find_last_of(L"\\/");
+    std::wstring finalFile = FinalPath(file.Get());
+    std::wstring finalFolder = FinalFolderPath(path.substr(0, separator + 1));
+    if (!finalFile.empty() && !finalFolder.empty() &&
+        !SamePath(finalFile, JoinPath(finalFolder, path.substr(separator + 1))))
+        return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
+        return failure.Set(kResultWriteFailed, path, kTextArchiveReadOnly);
+    return true;
+}
 
 bool ExistingArchive::ReadAt(uint64_t offset, void* data, size_t size) {
     OVERLAPPED position{};
@@ -111,8 +202,10 @@ bool ExistingArchive::Bad(Failure& failure, const char* reason) {
 
 bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
     path = archivePath;
+    // A link is opened as itself, to be refused, never read through.
     file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.IsOpen()) {
         DWORD error = GetLastError();
         // Another program holds it: nothing is wrong with the archive, but it cannot be
@@ -121,6 +214,8 @@ bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
             return failure.Set(kResultWriteFailed, path, kTextArchiveInUse, error);
         return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, error);
     }
+    if (!CheckReplaceable(failure))
+        return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.Get(), &size))
         return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
@@ -152,8 +247,14 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
     }
     if (end == std::string::npos)
         return Bad(failure);
+    // Readers that take the last signature, whatever its comment length says, would read one
+    // inside the comment.
+    if (tail.find(std::string_view("PK\5\6", 4), end + 1) != std::string::npos)
+        return Bad(failure, kTextAmbiguousArchive);
     const char* record = tail.data() + end;
     uint16_t disk = GetU16(record + 4), directoryDisk = GetU16(record + 6);
+    if (GetU16(record + 8) != GetU16(record + 10))
+        return Bad(failure, kTextSpannedArchive);
     entryCount = GetU16(record + 10);
     directorySize = GetU32(record + 12);
     directoryOffset = GetU32(record + 16);
@@ -174,11 +275,28 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
             !ReadAt(zip64EndOffset, zip64End, sizeof zip64End) ||
             GetU32(zip64End) != kZip64EndRecordSignature)
             return Bad(failure);
+        // Some readers look for the Zip64 end record just before the locator rather than where
+        // the locator says, and skip nothing between: both must be the one place.
+        if (locatorStart - zip64EndOffset != kZip64EndRecordSize ||
+            GetU64(zip64End + 4) != kZip64EndRecordSize - 12)
+            return Bad(failure, kTextAmbiguousArchive);
         disk = GetU32(zip64End + 16) == 0 ? 0 : 1;
         directoryDisk = GetU32(zip64End + 20) == 0 ? 0 : 1;
-        entryCount = GetU64(zip64End + 32);
-        directorySize = GetU64(zip64End + 40);
-        directoryOffset = GetU64(zip64End + 48);
+        uint64_t wideCountOnDisk = GetU64(zip64End + 24);
+        uint64_t wideEntryCount = GetU64(zip64End + 32);
+        uint64_t wideSize = GetU64(zip64End + 40);
+        uint64_t wideOffset = GetU64(zip64End + 48);
+        if (wideCountOnDisk != wideEntryCount)
+            return Bad(failure, kTextSpannedArchive);
+        // A classic field holds its marker or the same value: readers that never look at the
+        // Zip64 record must find the same directory.
+        if ((entryCount != kZip64Marker16 && entryCount != wideEntryCount) ||
+            (directorySize != kZip64Marker32 && directorySize != wideSize) ||
+            (directoryOffset != kZip64Marker32 && directoryOffset != wideOffset))
+            return Bad(failure, kTextAmbiguousArchive);
+        entryCount = wideEntryCount;
+        directorySize = wideSize;
+        directoryOffset = wideOffset;
         wideCount = true;
         endRecordsStart = zip64EndOffset;
     } else if (entryCount == kZip64Marker16 || directorySize == kZip64Marker32 ||
@@ -189,6 +307,10 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
         return Bad(failure, kTextSpannedArchive);
     if (directoryOffset > endRecordsStart || directorySize > endRecordsStart - directoryOffset)
         return Bad(failure);
+    // Bytes between the directory and the end records could be another directory, and some
+    // readers take them for data before the archive, moving every offset.
+    if (directorySize != endRecordsStart - directoryOffset)
+        return Bad(failure, kTextAmbiguousArchive);
     // Each record takes at least its fixed part, which bounds a count read from a damaged file.
     if (entryCount > directorySize / kCentralRecordSize)
         return Bad(failure, kTextEntryCountMismatch);
@@ -267,6 +389,10 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
     std::string_view extra = variable.substr(nameSize, extraSize);
     record.comment.assign(variable.substr(nameSize + extraSize));
 
+    if ((record.versionNeeded & 0xff) > kMaxVersionNeeded)
+        return Bad(failure, kTextUnknownVersion);
+    if (!IsWellFormedExtra(extra))
+        return Bad(failure, kTextMalformedExtraField);
     std::string_view zip64;
     bool hasZip64 = FindExtraField(extra, kExtraZip64, zip64);
     size_t at = 0;
@@ -275,8 +401,13 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
         !TakeWide(zip64, hasZip64, at, record.localHeaderOffset))
         return Bad(failure);
     uint64_t wideDisk = diskStart;
-    if (diskStart == kZip64Marker16 && hasZip64 && zip64.size() - at >= 4)
+    if (diskStart == kZip64Marker16 && hasZip64 && zip64.size() - at >= 4) {
         wideDisk = GetU32(zip64.data() + at);
+        at += 4;
+    }
+    // Exactly the values the markers call for: readers differ on what more would mean.
+    if (hasZip64 && zip64.size() != at)
+        return Bad(failure, kTextMalformedExtraField);
     if (wideDisk != 0)
         return Bad(failure, kTextSpannedArchive);
     if (record.localHeaderOffset > directoryOffset ||
@@ -284,12 +415,16 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
         return Bad(failure);
     record.extra = WithoutExtraField(extra, kExtraZip64);
 
+    std::wstring utf8Name;
+    if ((record.flags & kFlagUtf8Name) && !FromUtf8(record.name, utf8Name))
+        return Bad(failure, kTextInvalidUtf8Name);
     std::wstring name = DecodeName(record);
     if (HasUnsafeName(record, name))
         return Bad(failure, kTextUnsafeEntryName);
     std::replace(name.begin(), name.end(), L'\\', L'/');
     entry.isDirectory = !name.empty() && name.back() == L'/';
     entry.key = CaseFoldedKey(name);
+    entry.name = std::move(name);
     std::string_view timestamp;
     if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) && timestamp.size() >= 5 &&
         (timestamp[0] & 1)) {
@@ -312,6 +447,8 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         return Bad(failure);
     if (GetU32(header.data()) != kLocalHeaderSignature)
         return Bad(failure, kTextLocalHeaderMismatch);
+    if ((GetU16(header.data() + 4) & 0xff) > kMaxVersionNeeded)
+        return Bad(failure, kTextUnknownVersion);
     uint16_t flags = GetU16(header.data() + 6);
     uint16_t method = GetU16(header.data() + 8);
     uint32_t crc = GetU32(header.data() + 14);
@@ -329,6 +466,15 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     }
     std::string_view local(header.data(), headerSize);
     if (local.substr(kLocalHeaderSize, nameSize) != record.name || method != record.method)
+        return Bad(failure, kTextLocalHeaderMismatch);
+    // The name as a reader going by the local header decodes it, and whether it takes the data
+    // for encrypted, must be the central record's too.
+    std::string_view localUnicodePath, unicodePath;
+    bool localHasUnicodePath = FindExtraField(local.substr(kLocalHeaderSize + nameSize),
+                                              kExtraUnicodePath, localUnicodePath);
+    if (((flags ^ record.flags) & (kFlagEncrypted | kFlagUtf8Name)) ||
+        (localHasUnicodePath && (!FindExtraField(record.extra, kExtraUnicodePath, unicodePath) ||
+                                 localUnicodePath != unicodePath)))
         return Bad(failure, kTextLocalHeaderMismatch);
     std::string_view zip64;
     bool hasZip64 = FindExtraField(local.substr(kLocalHeaderSize + nameSize), kExtraZip64, zip64);
@@ -361,6 +507,7 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         const bool forms[4][2] = {
             {true, hasZip64}, {true, !hasZip64}, {false, hasZip64}, {false, !hasZip64}};
         size_t taken = 0;
+        bool wideTaken = false;
         for (const auto& form : forms) {
             bool signature = form[0], wide = form[1];
             size_t at = signature ? 4 : 0;
@@ -372,13 +519,24 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
             if (GetU32(descriptor + at) == record.crc && packed == record.compressedSize &&
                 unpacked == record.uncompressedSize) {
                 taken = size;
+                wideTaken = wide;
                 break;
             }
         }
         if (taken == 0)
             return Bad(failure, kTextLocalHeaderMismatch);
         length += taken;
+        // Some readers (Info-ZIP's UnZip 6.0) take a descriptor for the wide form whenever the
+        // last extra area they read held a Unicode Path field, even another entry's, and then
+        // read 8 bytes on, into the next entry, which they take for overlapping data. Zeros
+        // after the entry give them those 8 bytes; only an entry whose own local extra area
+        // cannot clear that state (empty, or holding the field itself) needs them, and only
+        // in an archive that holds the field (see PlanPadding).
+        if (!wideTaken && (extraSize == 0 || localHasUnicodePath))
+            entry.paddingAfter = kDescriptorWidening;
     }
+    if (localHasUnicodePath)
+        keptUnicodePaths = true;
     entry.length = length;
     return true;
 }
@@ -404,6 +562,17 @@ bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failur
     return true;
 }
 
+void ExistingArchive::PlanPadding(const std::vector<EntryRecord>& written) {
+    bool unicodePaths = keptUnicodePaths ||
+                        std::any_of(written.begin(), written.end(), [](const EntryRecord& record) {
+                            return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
+                        });
+    if (unicodePaths)
+        return;
+    for (ArchivedEntry& entry : entries)
+        entry.paddingAfter = 0;
+}
+
 bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
                                 ArchiveOutput& output, Failure& failure) {
     // CheckKept measured every entry that is copied; one it did not is never copied blind.
@@ -421,5 +590,8 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
             return WriteFailed(output, failure);
         done += chunk;
     }
+    const char zeros[kDescriptorWidening] = {};
+    if (!output.Write(zeros, entry.paddingAfter))
+        return WriteFailed(output, failure);
     return true;
 }

@@ -13,11 +13,16 @@
 
 struct ArchivedEntry {
     zip::EntryRecord record;
-    std::wstring key; // the decoded name with "/" separators, case-folded, for finding its file
+    std::wstring name; // decoded as its writer meant it (see DecodeName), "/" separators
+    std::wstring key;  // the name case-folded, for finding its file
     bool isDirectory = false;
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // Zero bytes written after the entry's copy, so that readers that take its data
+    // descriptor for a wider one (see Measure) read past none of the next entry; set by
+    // CheckKept and PlanPadding.
+    uint32_t paddingAfter = 0;
 };
 
 // Everything read from the file is untrusted: every size, offset and count is checked against
@@ -25,8 +30,9 @@ struct ArchivedEntry {
 class ExistingArchive {
 public:
     // Reads every record of the central directory. Fails with kResultBadArchive for anything
-    // that is not a single-volume ZIP archive this writer can update, and with
-    // kResultWriteFailed when another program holds the archive so that it cannot be replaced.
+    // that is not a single-volume ZIP archive this writer can update, or that readers could
+    // take in more than one way, and with kResultWriteFailed when the archive cannot be
+    // replaced: another program holds it, it is read-only, or it is a link to another file.
     bool Open(const std::wstring& path, Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
@@ -36,6 +42,9 @@ public:
     // unless each agrees with its central record and lies wholly before the central directory,
     // and no two of them share a byte. Must succeed before any of them is copied.
     bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
+    // Given every record of the new archive, drops the zeros after kept entries' data
+    // descriptors where no reader needs them: in an archive without a Unicode Path field.
+    void PlanPadding(const std::vector<zip::EntryRecord>& written);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
     // records in `copied` (the entry's record in the new archive) where they now start.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
@@ -44,6 +53,7 @@ public:
 
 private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
+    bool CheckReplaceable(Failure& failure);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
@@ -59,4 +69,5 @@ private:
     std::string comment;
     std::vector<ArchivedEntry> entries;
     std::vector<char> copyBuffer;
+    bool keptUnicodePaths = false; // a kept entry's local header has a Unicode Path field
 };

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <iterator>
+
 namespace zip {
 
 void PutU16(std::string& out, uint16_t value) {
@@ -66,6 +68,32 @@ bool FindExtraField(std::string_view extra, uint16_t tag, std::string_view& data
         at += 4 + fieldSize;
     }
     return false;
+}
+
+bool IsWellFormedExtra(std::string_view extra) {
+    // A reader that stops at a field running past the end, or takes the last of two, would see
+    // another entry than one that does not.
+    const uint16_t readTags[] = {kExtraZip64, kExtraUnicodePath, kExtraExtendedTimestamp,
+                                 kExtraNtfsTimes};
+    bool seen[std::size(readTags)] = {};
+    size_t at = 0;
+    while (at < extra.size()) {
+        if (extra.size() - at < 4)
+            return false;
+        uint16_t tag = GetU16(extra.data() + at);
+        size_t size = GetU16(extra.data() + at + 2);
+        if (size > extra.size() - at - 4)
+            return false;
+        for (size_t i = 0; i < std::size(readTags); ++i) {
+            if (tag != readTags[i])
+                continue;
+            if (seen[i])
+                return false;
+            seen[i] = true;
+        }
+        at += 4 + size;
+    }
+    return true;
 }
 
 std::string WithoutExtraField(std::string_view extra, uint16_t tag) {

@@ -33,6 +33,7 @@ constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraExtendedTimestamp = 0x5455;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
+constexpr uint16_t kExtraNtfsTimes = 0x000a;
 
 // A 32-bit size or offset field, or a 16-bit count, holding this says "see the Zip64 record".
 constexpr uint32_t kZip64Marker32 = 0xffffffff;
@@ -43,6 +44,12 @@ constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kVersionMadeBy = kVersionZip64;
+// The highest version (6.3) the application note this writer follows defines; a record that
+// needs a later one may hold what this writer does not know to keep.
+constexpr uint8_t kMaxVersionNeeded = 63;
+// Systems of "version made by" (its high byte) whose writers store names in UTF-8 unmarked.
+constexpr unsigned kSystemUnix = 3;
+constexpr unsigned kSystemMacOs = 19;
 
 // One entry as the central directory describes it; sizes and offset in full, the Zip64 field
 // left out of `extra` (it is derived from the values whenever a record is written).
@@ -78,6 +85,9 @@ void AppendUnicodePath(std::string& extra, std::string_view storedName, std::str
 // The data of the first field with this tag; false when there is none or the block is malformed.
 bool FindExtraField(std::string_view extra, uint16_t tag, std::string_view& data);
 std::string WithoutExtraField(std::string_view extra, uint16_t tag);
+// True when the extra area is whole fields to its last byte, with none of the fields this
+// writer reads (Zip64, Unicode Path, the two time fields) twice.
+bool IsWellFormedExtra(std::string_view extra);
 
 // A local header whose sizes are placeholders unless already known; with zip64Sizes it carries a
 // Zip64 field holding both sizes, at LocalZip64SizesOffset from the header's start.

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, ArchiverTestCase, call,
                               entry_name, read_archive, read_contents, readers_accept)
 
-ON_DISK = {"new.txt": b"new bytes on disk"}
+ON_DISK = {"new.txt": b"new bytes on disk", "日本語.txt": "名前が UTF-8 の新しいファイル".encode()}
 MARKER = 0xFFFFFFFF
 
 
@@ -21,6 +21,8 @@ class Entry:
     """One entry as its central record tells it; `local` overrides what its local header says."""
     name: bytes
     data: bytes = b"old bytes"
+    made_by: int = 20  # version 2.0 on MS-DOS/Windows; 0x314 is the same on Unix
+    needed: int = 20
     method: int = 0
     flags: int = 0
     sizes: tuple = None  # (compressed, uncompressed) as the fixed fields hold them
@@ -35,21 +37,26 @@ class Entry:
 
 def local_header(entry):
     fields = {"name": entry.name, "method": entry.method, "crc": zlib.crc32(entry.data),
-              "sizes": entry.sizes or (len(entry.data), len(entry.data)), **entry.local}
+              "sizes": entry.sizes or (len(entry.data), len(entry.data)),
+              "extra_size": len(entry.local_extra), "flags": entry.flags, **entry.local}
     name = fields["name"]
-    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, entry.flags, fields["method"], 0, 0x5A21,
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, fields["flags"], fields["method"], 0, 0x5A21,
                        fields["crc"], *fields["sizes"], len(name),
-                       len(entry.local_extra)) + name + entry.local_extra
+                       fields["extra_size"]) + name + entry.local_extra
 
 
 def central_record(entry, offset):
     compressed, uncompressed = entry.sizes or (len(entry.data), len(entry.data))
-    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, entry.flags, entry.method, 0,
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, entry.made_by, entry.needed, entry.flags,
+                       entry.method, 0,
                        0x5A21, zlib.crc32(entry.data), compressed, uncompressed, len(entry.name),
                        len(entry.central_extra), 0, 0, 0, 0, offset) + entry.name + entry.central_extra
 
 
-def craft(entries, count=None, comment=b""):
+def craft(entries, count=None, comment=b"", zip64=None, after_directory=b""):
+    """zip64: the fields of a Zip64 end record and locator to write, as a function of the
+    directory's (count, size, offset) -> (zip64 end record, locator, classic count, classic
+    size, classic offset)."""
     out, offsets = bytearray(), []
     for entry in entries:
         if entry.offset is not None:
@@ -61,9 +68,52 @@ def craft(entries, count=None, comment=b""):
     for entry, offset in zip(entries, offsets):
         out += central_record(entry, offset)
     count = len(entries) if count is None else count
-    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(out) - directory,
+    size = len(out) - directory
+    out += after_directory
+    if zip64:
+        end64, locator, count, size, directory = zip64(count, size, directory, len(out))
+        out += end64 + locator
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size,
                        directory, len(comment)) + comment
     return bytes(out)
+
+
+def zip64_end(count, size, offset, at, gap=b""):
+    """A Zip64 end record at `at` and its locator (after `gap`), the classic fields marked."""
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size,
+                        offset) + gap
+    locator = struct.pack("<IIQI", 0x07064B50, 0, at, 1)
+    return end64, locator, 0xFFFF, MARKER, MARKER
+
+
+def zip64_disagreeing(count, size, offset, at):
+    """The Zip64 end record says one entry more than the classic one, which is not marked."""
+    end64, locator, _, _, _ = zip64_end(count + 1, size, offset, at)
+    return end64, locator, count, size, offset
+
+
+def streamed(path):
+    """Entries with data descriptors, as Python's zipfile writes them to a stream it cannot
+    seek back in."""
+    class Stream(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            self.data += data
+            return len(data)
+
+    stream = Stream()
+    with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in STREAMED.items():
+            archive.writestr(name, data)
+    write_archive(path, bytes(stream.data))
+
+
+STREAMED = {f"streamed{i:02}.txt": b"written to a stream %d " % i * 20 for i in range(20)}
 
 
 def write_archive(path, data):
@@ -124,6 +174,11 @@ ROWS = [
     ("local sizes differ", craft([A, Entry(b"b.txt", local={"sizes": (3, 3)})]), None, "ヘッダ"),
     ("local name differs", craft([A, Entry(b"b.txt", local={"name": b"../b.txt"})]), None, "ヘッダ"),
     ("local method differs", craft([A, Entry(b"b.txt", local={"method": 8})]), None, "ヘッダ"),
+    ("local UTF-8 flag differs", craft([A, Entry(b"b.txt", local={"flags": 0x800})]), None,
+     "ヘッダ"),
+    ("local Unicode Path field differs",
+     craft([A, Entry(b"b.txt", central_extra=unicode_path(b"b.txt", b"b.txt"),
+                     local_extra=unicode_path(b"b.txt", b"../b.txt"))]), None, "ヘッダ"),
     ("data descriptor differs",
      craft([Entry(b"a.txt", flags=8, local={"crc": 0, "sizes": (0, 0)},
                   descriptor=struct.pack("<IIII", 0x08074B50, 1234, 9, 9))]), None, "ヘッダ"),
@@ -144,6 +199,38 @@ ROWS = [
      craft([A, Entry(b"safe.txt", central_extra=unicode_path(b"safe.txt", b"../x"))]), None,
      "項目名"),
     ("Zip64 count of 15,000,000 over a sparse directory", sparse_zip64_count, None, "ZIP 書庫"),
+    ("Zip64 end record that agrees", craft([A, B], zip64=zip64_end), {"a.txt": A.data,
+                                                                       "b.txt": B.data}, None),
+    ("Zip64 end record that disagrees", craft([A, B], zip64=zip64_disagreeing), None, "一通り"),
+    ("bytes between the Zip64 end record and its locator",
+     craft([A], zip64=lambda *d: zip64_end(*d, gap=b"\0" * 8)), None, "一通り"),
+    ("an end record inside the comment",
+     craft([A], comment=b"PK\5\6" + b"\0" * 18 + b"x"), None, "一通り"),
+    ("bytes between the directory and the end record", craft([A], after_directory=b"\0" * 46),
+     None, "一通り"),
+    ("extra field running past the extra area",
+     craft([A, Entry(b"b.txt", central_extra=struct.pack("<HHI", 0x5455, 9, 1))]), None,
+     "拡張フィールド"),
+    ("extra area ending in part of a field",
+     craft([A, Entry(b"b.txt", central_extra=struct.pack("<HHBIH", 0x5455, 5, 1, 1, 0))]), None,
+     "拡張フィールド"),
+    ("Zip64 field that no marker calls for",
+     craft([A, Entry(b"b.txt", central_extra=struct.pack("<HHQ", 1, 8, 9))]), None,
+     "拡張フィールド"),
+    ("two Unicode Path fields",
+     craft([A, Entry(b"b.txt", central_extra=unicode_path(b"b.txt", b"b.txt") * 2)]), None,
+     "拡張フィールド"),
+    ("UTF-8 flag on a name that is not UTF-8",
+     craft([A, Entry("日本.txt".encode("cp932"), flags=0x800)]), None, "UTF-8"),
+    ("version needed 25.5", craft([A, Entry(b"b.txt", needed=0xFF)]), None, "バージョン"),
+    ("local extra area past the directory",
+     craft([A, Entry(b"b.txt", local={"extra_size": 0xFFFF})]), None, "ZIP 書庫"),
+    ("Unix writer's UTF-8 name of a file on disk",
+     craft([Entry("日本語.txt".encode(), b"stale", made_by=0x314), A]), {"a.txt": A.data}, None),
+    ("macOS writer's UTF-8 name of a file on disk",
+     craft([A, Entry("日本語.txt".encode(), b"stale", made_by=0x1314)]), {"a.txt": A.data}, None),
+    ("entries with data descriptors before an entry with a Unicode Path field", streamed,
+     STREAMED, None),
 ]
 
 

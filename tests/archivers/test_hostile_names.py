@@ -10,7 +10,7 @@ import zipfile
 from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_COMMAND_LINE,
                               RESULT_SOURCE_UNREADABLE, RESULT_WRITE_FAILED, SEVENZIP,
                               ArchiverTestCase, HeldFile, call, read_archive, read_contents,
-                              readers_accept, tree_on_disk, write_tree)
+                              readers_accept, set_attributes, tree_on_disk, write_tree)
 
 OLD = {"old.txt": b"an entry of the old archive, its file gone from disk"}
 NOT_A_FILE = "通常のファイルではありません"
@@ -48,23 +48,38 @@ class HostileNameTest(ArchiverTestCase):
         os.makedirs(deep)
         os.mkfifo(os.path.join(deep, "pipe"))
 
+    def link_to_other_archive(self, archive):
+        """The archive's name is a symbolic link to another folder's archive."""
+        other = os.path.join(self.parent, "other.zip")
+        with zipfile.ZipFile(other, "w") as archive_of_other:
+            archive_of_other.writestr("other.txt", b"a file of another folder")
+        os.remove(archive)
+        os.symlink("other.zip", archive)
+
+    def read_only(self, archive):
+        set_attributes(archive, "readonly")
+
     def test_hostile_names_and_special_files(self):
-        # (row, tree, archiver -> command line, or None for the program's; holds the archive;
-        #  result; reason)
+        # (row, tree, archiver -> command line, or None for the program's; "held" when another
+        #  program holds the archive, or a change to the archive; result; reason)
         rows = [
-            ("names the path clean-up trims", trimmed_names, None, False, 0, None),
-            ("device names", device_names, None, False, 0, None),
-            ("link to a device", device_link, None, False, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
-            ("named pipe", fifo, None, False, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
-            ("socket", self.unix_socket, None, False, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
-            ("reason kept before a long path", self.long_path, None, False,
+            ("names the path clean-up trims", trimmed_names, None, None, 0, None),
+            ("device names", device_names, None, None, 0, None),
+            ("link to a device", device_link, None, None, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
+            ("named pipe", fifo, None, None, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
+            ("socket", self.unix_socket, None, None, RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
+            ("reason kept before a long path", self.long_path, None, None,
              RESULT_SOURCE_UNREADABLE, NOT_A_FILE),
-            ("archive held by another program", None, None, True, RESULT_WRITE_FAILED,
+            ("archive held by another program", None, None, "held", RESULT_WRITE_FAILED,
              "書庫が他のプログラムで使用中です"),
-            ("wildcard in the archive name", None, lambda archiver: COMMANDS[archiver](6, "w*"), False,
+            ("wildcard in the archive name", None, lambda archiver: COMMANDS[archiver](6, "w*"), None,
              RESULT_BAD_COMMAND_LINE, "書庫名にワイルドカードは使えません"),
+            ("archive that is a link to another folder's archive", None, None,
+             self.link_to_other_archive, RESULT_WRITE_FAILED, "書庫がリンクです"),
+            ("read-only archive", None, None, self.read_only, RESULT_WRITE_FAILED,
+             "書庫が読み取り専用です"),
         ]
-        for number, (row, tree, command_line, hold, result, reason) in enumerate(rows):
+        for number, (row, tree, command_line, archive_state, result, reason) in enumerate(rows):
             for label, archiver in ARCHIVERS.items():
                 with self.subTest(row=row, archiver=label):
                     name = f"row{number}-{label}"
@@ -75,9 +90,12 @@ class HostileNameTest(ArchiverTestCase):
                     with zipfile.ZipFile(archive, "w") as old:
                         for entry, data in OLD.items():
                             old.writestr(entry, data)
+                    if callable(archive_state):
+                        archive_state(archive)
                     before = self.snapshot()
+                    state_before = os.lstat(archive)
                     line = (command_line or (lambda a: COMMANDS[a](6, name)))(archiver)
-                    if hold:
+                    if archive_state == "held":
                         with HeldFile(archive):
                             outcome = call(archiver, source, line, timeout=60)
                     else:
@@ -90,6 +108,10 @@ class HostileNameTest(ArchiverTestCase):
                             self.assertGreater(len(outcome.output.encode("cp932")), 1000)
                             self.assertFalse(outcome.output.endswith("pipe"))
                         self.assertEqual(self.snapshot(), before)
+                        # The link stays a link and the read-only file read-only.
+                        state_after = os.lstat(archive)
+                        self.assertEqual((state_after.st_mode, state_after.st_ino),
+                                         (state_before.st_mode, state_before.st_ino))
                         continue
                     self.check_update(archive, source, archiver == SEVENZIP)
 

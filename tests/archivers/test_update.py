@@ -7,8 +7,8 @@ import subprocess
 import unittest
 import zipfile
 
-from archiver_harness import (SEVENZIP, ZIP, ArchiverTestCase, read_archive, read_contents,
-                              readers_accept, tree_on_disk)
+from archiver_harness import (SEVENZIP, ZIP, ArchiverTestCase, check_archive, read_archive,
+                              read_contents, readers_accept, tree_on_disk)
 
 OLD_TIME = 1_600_000_000
 
@@ -103,6 +103,23 @@ class UpdateTest(ArchiverTestCase):
                     self.assertEqual(read_contents(archive),
                                      self.expected_contents(source, old_contents))
                     self.assertEqual(raw_records(archive)["gone.txt"], old_records["gone.txt"])
+
+    def test_names_of_unix_writers_are_their_files_names(self):
+        # Info-ZIP on Linux stores the names' UTF-8 as it is, unflagged, made by Unix: an
+        # update must take those entries for the files of the same names, leaving no twin.
+        tree = {"日本語.txt": b"old bytes " * 10, "sub/サブ/c.txt": b"old c " * 10}
+        for label, archiver in [("Zip", ZIP), ("SevenZip", SEVENZIP)]:
+            with self.subTest(archiver=label):
+                name = f"unix-{label}"
+                source = self.folder(name, tree)
+                archive = self.archive_path(name)
+                subprocess.run(["zip", "-q", "-r", "-D", archive, "."], check=True, cwd=source,
+                               env={**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+                for relative in tree:
+                    with open(os.path.join(source, relative), "wb") as file:
+                        file.write(b"new bytes of " + relative.encode())
+                self.compress(archiver, name, level=6)
+                check_archive(self, archive, source, label == "SevenZip")
 
 
 if __name__ == "__main__":
