@@ -30,3 +30,16 @@ bool OpenSourceFile(const std::wstring& fullPath, FileHandle& file, Failure& fai
     }
     return true;
 }
+
+bool ReadFileMoment(HANDLE file, const std::wstring& fullPath, FileMoment& moment,
+                    Failure& failure) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
+                           GetLastError());
+    moment.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
+                  information.nFileSizeLow;
+    moment.lastWrite = (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                       information.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
