@@ -14,6 +14,8 @@ using namespace zip;
 namespace {
 
 constexpr size_t kPieceSize = 256 * 1024;
+// How often a file being read is asked whether it changed, a multiple of the piece size.
+constexpr uint64_t kMomentCheckBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -103,6 +105,15 @@ bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t 
             return WriteFailed(output, failure);
         if (!deflated)
             writtenBytes += got;
+        // A file seen changing is not read to its end: what was written of it goes anyway.
+        if (readBytes % kMomentCheckBytes == 0 && !last) {
+            if (!ReadFileMoment(source.Get(), fullPath, ended, failure))
+                return false;
+            if (ended != opened) {
+                changed = true;
+                return true;
+            }
+        }
     }
     if (!ReadFileMoment(source.Get(), fullPath, ended, failure))
         return false;
