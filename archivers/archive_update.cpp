@@ -86,8 +86,8 @@ EntryRecord NewRecord(const SourceEntry& source, int level) {
     if (UnixTime(source.lastWrite, unixTime))
         AppendExtendedTimestamp(record.extra, unixTime);
     // The exact times, which an update compares; the other two forms are rounded or clamped.
-    AppendNtfsTimes(record.extra, FileTimeTicks(source.lastWrite),
-                    FileTimeTicks(source.lastAccess), FileTimeTicks(source.creation));
+    AppendNtfsTimes(record.extra, FileTimeTicks(source.lastWrite), FileTimeTicks(source.lastAccess),
+                    FileTimeTicks(source.creation));
     if (!name.utf8Name.empty())
         AppendUnicodePath(record.extra, name.stored, name.utf8Name);
     record.externalAttributes = source.attributes & kDosAttributes;

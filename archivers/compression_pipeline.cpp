@@ -146,8 +146,8 @@ struct CompressionPipeline::FileState {
     uint64_t writtenBytes = 0;
     // Of a large file, which workers read piece by piece.
     FileHandle source;
-    FileMoment opened;    // its size and time when it was opened
-    bool changed = false; // found changed between two of its pieces: written again whole
+    FileMoment opened;               // its size and time when it was opened
+    bool changed = false;            // found changed between two of its pieces: written again whole
     bool ended = false;              // its last piece is written
     std::vector<unsigned char> tail; // the last 32 KiB written, the next piece's dictionary
 };

@@ -45,8 +45,8 @@ EntryFault EntryChecker::CheckStored(const EntryDataRecord& record, const EntryD
         return EntryFault::BadSize;
     uLong crc = crc32(0, nullptr, 0);
     for (uint64_t done = 0; done < record.compressedSize;) {
-        size_t piece = static_cast<size_t>(
-            std::min<uint64_t>(input.size(), record.compressedSize - done));
+        size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(input.size(), record.compressedSize - done));
         if (!read(done, input.data(), piece))
             return EntryFault::ReadFailed;
         crc = crc32(crc, input.data(), static_cast<uInt>(piece));
@@ -55,8 +55,7 @@ EntryFault EntryChecker::CheckStored(const EntryDataRecord& record, const EntryD
     return crc == record.crc ? EntryFault::None : EntryFault::BadCrc;
 }
 
-EntryFault EntryChecker::CheckDeflated(const EntryDataRecord& record,
-                                       const EntryDataReader& read) {
+EntryFault EntryChecker::CheckDeflated(const EntryDataRecord& record, const EntryDataReader& read) {
     z_stream& stream = inflater->stream;
     if (!inflater->ready) {
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)

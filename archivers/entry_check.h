@@ -10,11 +10,11 @@
 // What the check of an entry's data found.
 enum class EntryFault {
     None,
-    Unchecked,     // a method this writer cannot decompress, or encrypted: kept as it is
-    BadData,       // the compressed data is not a whole deflate stream
-    BadCrc,        // the data's CRC-32 is not the one recorded
-    BadSize,       // the data is longer or shorter than recorded, packed or unpacked
-    ReadFailed,    // the archive could not be read
+    Unchecked,  // a method this writer cannot decompress, or encrypted: kept as it is
+    BadData,    // the compressed data is not a whole deflate stream
+    BadCrc,     // the data's CRC-32 is not the one recorded
+    BadSize,    // the data is longer or shorter than recorded, packed or unpacked
+    ReadFailed, // the archive could not be read
 };
 
 // What the central record (and, agreeing with it, the local header and any data descriptor)

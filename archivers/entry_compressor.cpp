@@ -60,8 +60,8 @@ bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t list
 }
 
 bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t listedSize,
-                                         ArchiveOutput& output, EntryRecord& record,
-                                         bool& changed, Failure& failure) {
+                                         ArchiveOutput& output, EntryRecord& record, bool& changed,
+                                         Failure& failure) {
     FileHandle source;
     if (!OpenSourceFile(fullPath, source, failure))
         return false;

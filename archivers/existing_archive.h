@@ -13,7 +13,8 @@
 
 struct ArchivedEntry {
     zip::EntryRecord record;
-    std::wstring name; // decoded, with "/" separators, for messages
+    // The decoded name with "/" separators, for messages.
+    std::wstring name;
     std::wstring key; // the decoded name with "/" separators, case-folded, for finding its file
     bool isDirectory = false;
     bool hasUnixTime = false;

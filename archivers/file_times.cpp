@@ -63,8 +63,8 @@ bool ExactUnixTime(const FILETIME& utc, uint32_t& seconds) {
 
 bool ExactDosDateTime(const FILETIME& utc, uint16_t& dosDate, uint16_t& dosTime) {
     SYSTEMTIME local;
-    if (Ticks(utc) % (2 * kTicksPerSecond) != 0 || !LocalTime(utc, local) ||
-        local.wYear < 1980 || local.wYear > 2107 || local.wSecond % 2 != 0)
+    if (Ticks(utc) % (2 * kTicksPerSecond) != 0 || !LocalTime(utc, local) || local.wYear < 1980 ||
+        local.wYear > 2107 || local.wSecond % 2 != 0)
         return false;
     DosDateTime(utc, dosDate, dosTime);
     return true;

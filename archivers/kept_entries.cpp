@@ -62,8 +62,8 @@ bool CheckKeptData(ExistingArchive& archive, const std::vector<size_t>& kept,
     };
 
     unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    size_t threads = total < kSerialBytes ? 0
-                                          : std::min<size_t>({cores, kMaxThreads, order.size()}) - 1;
+    size_t threads =
+        total < kSerialBytes ? 0 : std::min<size_t>({cores, kMaxThreads, order.size()}) - 1;
     std::vector<std::thread> workers;
     for (size_t i = 0; i < threads; ++i) {
         try {
