@@ -331,8 +331,9 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
                           GetLastError());
         return false;
     }
-    // A file that shrank below the piece's start has nothing more; the writer finds that its
-    // dictionary is not what was written before and packs the piece again.
+    // A file that shrank below the piece's start has nothing more; the writer finds that it
+    // changed (its dictionary is not what was written before, or its size is not what it was
+    // when opened) and reads it again whole.
     size_t piece = got > chunk.dictionarySize ? got - chunk.dictionarySize : 0;
     chunk.final = piece <= kChunkSize;
     chunk.inputSize = std::min(piece, kChunkSize);
