@@ -33,11 +33,12 @@ CHANGES = [
 # (writer of the archive, time of the unchanged file, kept): without the NTFS field, only a
 # time the entry's own form holds exactly keeps the entry.
 WRITERS = {
-    "zip": "zip -q -X {archive} file.txt",  # Unix time field and MS-DOS time
+    "zip": "zip -q {archive} file.txt",  # Unix time field and MS-DOS time
     "zipfile": None,  # MS-DOS time only
 }
 KEEPS = [
     ("zip", at(2020), True),
+    ("zip", at(2020) + SECOND, True),  # an odd second, which only the Unix time holds
     ("zip", at(2020) + SECOND // 2, False),
     ("zipfile", at(2020), True),
     ("zipfile", at(2020) + SECOND, False),  # an odd second
