@@ -310,6 +310,22 @@ bool ArchiveOutput::Patch(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+bool ArchiveOutput::Rewind(uint64_t offset) {
+    if (offset > Offset()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return Fail();
+    }
+    if (offset >= flushed) {
+        used = static_cast<size_t>(offset - flushed);
+        return true;
+    }
+    if (!Seek(file.Get(), offset) || !SetEndOfFile(file.Get()))
+        return Fail();
+    used = 0;
+    flushed = offset;
+    return true;
+}
+
 bool ArchiveOutput::Finish() {
     if (!Flush())
         return false;

@@ -29,6 +29,9 @@ public:
     // Overwrites bytes already written, such as a local header's CRC and sizes.
     bool Patch(uint64_t offset, const void* data, size_t size);
     uint64_t Offset() const { return flushed + used; }
+    // Drops everything written from `offset` on, such as an entry whose file changed while it
+    // was read, so that it can be written again there.
+    bool Rewind(uint64_t offset);
     // Writes out the buffer and waits until the disk has everything.
     bool Finish();
     // Closes the file and moves it over the archive in one step. A false result with

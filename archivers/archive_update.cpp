@@ -6,6 +6,7 @@
 #include "archivers/compression_pipeline.h"
 #include "archivers/existing_archive.h"
 #include "archivers/file_times.h"
+#include "archivers/kept_entries.h"
 #include "archivers/name_encoding.h"
 #include "archivers/file_paths.h"
 #include "archivers/source_tree.h"
@@ -84,6 +85,9 @@ EntryRecord NewRecord(const SourceEntry& source, int level) {
     uint32_t unixTime;
     if (UnixTime(source.lastWrite, unixTime))
         AppendExtendedTimestamp(record.extra, unixTime);
+    // The exact times, which an update compares; the other two forms are rounded or clamped.
+    AppendNtfsTimes(record.extra, FileTimeTicks(source.lastWrite), FileTimeTicks(source.lastAccess),
+                    FileTimeTicks(source.creation));
     if (!name.utf8Name.empty())
         AppendUnicodePath(record.extra, name.stored, name.utf8Name);
     record.externalAttributes = source.attributes & kDosAttributes;
@@ -103,21 +107,32 @@ EntryRecord NewRecord(const SourceEntry& source, int level) {
     return record;
 }
 
+// An entry is the file unchanged only when it holds the file's time exactly: a time clamped to
+// 1980-2107 or rounded to the second would hide a change that keeps the size. The NTFS field
+// holds 100 ns; without it, a file whose time the entry's fields cannot hold exactly is taken
+// as changed and compressed again.
 bool Differs(const ArchivedEntry& archived, const SourceEntry& source) {
     if (archived.record.uncompressedSize != source.size)
         return true;
+    if (archived.hasNtfsTime)
+        return archived.ntfsTime != FileTimeTicks(source.lastWrite);
     uint32_t unixTime;
-    if (archived.hasUnixTime && UnixTime(source.lastWrite, unixTime))
-        return archived.unixTime != unixTime;
+    if (archived.hasUnixTime)
+        return !ExactUnixTime(source.lastWrite, unixTime) || archived.unixTime != unixTime;
     uint16_t dosDate, dosTime;
-    DosDateTime(source.lastWrite, dosDate, dosTime);
-    return archived.record.dosDate != dosDate || archived.record.dosTime != dosTime;
+    return !ExactDosDateTime(source.lastWrite, dosDate, dosTime) ||
+           archived.record.dosDate != dosDate || archived.record.dosTime != dosTime;
 }
 
 // One entry of the new archive, in order: copied from the old archive or written from disk.
+constexpr size_t kNoFile = static_cast<size_t>(-1);
+
 struct PlannedEntry {
     bool fromDisk;
     size_t index; // into the sources or into the archived entries
+    // Of an entry kept for an unchanged file, that file (which replaces the entry should its
+    // old data fail its check); kNoFile for an entry that no file replaces.
+    size_t file = kNoFile;
 };
 
 std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived,
@@ -154,7 +169,7 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
             plan.push_back({true, source});
             ++summary.replaced;
         } else {
-            plan.push_back({false, i});
+            plan.push_back({false, i, source});
             ++summary.kept;
         }
     }
@@ -166,6 +181,53 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
     }
     summary.entries = static_cast<unsigned>(plan.size());
     return plan;
+}
+
+const char* FaultText(EntryFault fault) {
+    switch (fault) {
+    case EntryFault::BadData:
+        return kTextEntryDataDamaged;
+    case EntryFault::BadCrc:
+        return kTextEntryCrcMismatch;
+    case EntryFault::BadSize:
+        return kTextEntrySizeMismatch;
+    default:
+        return kTextCannotReadArchive;
+    }
+}
+
+// Every entry the new archive takes over must be sound, structure and data, before anything
+// is written: one whose file is on disk unchanged is compressed again from it instead, and
+// one that no file replaces fails the call, the archive left as it was.
+bool CheckKeptEntries(ExistingArchive& existing, const std::vector<SourceEntry>& sources,
+                      std::vector<PlannedEntry>& plan, UpdateSummary& summary, Failure& failure) {
+    std::vector<size_t> kept, places;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (!plan[i].fromDisk) {
+            kept.push_back(plan[i].index);
+            places.push_back(i);
+        }
+    }
+    if (!existing.CheckKept(kept, failure))
+        return false;
+    std::vector<EntryFault> faults;
+    if (!CheckKeptData(existing, kept, faults, failure))
+        return false;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EntryFault fault = faults[i];
+        if (fault == EntryFault::None || fault == EntryFault::Unchecked)
+            continue;
+        PlannedEntry& planned = plan[places[i]];
+        const ArchivedEntry& entry = existing.Entries()[planned.index];
+        if (planned.file == kNoFile || fault == EntryFault::ReadFailed)
+            return failure.Set(kResultBadArchive, existing.Path() + L": " + entry.name,
+                               FaultText(fault));
+        summary.recompressed.push_back(EntryName(sources[planned.file]));
+        planned = {true, planned.file};
+        --summary.kept;
+        ++summary.replaced;
+    }
+    return true;
 }
 
 // One attempt of the update. `appeared` tells that the archive, absent when the call began,
@@ -198,11 +260,7 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
     std::vector<ArchivedEntry> noEntries;
     std::vector<ArchivedEntry>& archived = exists ? existing.Entries() : noEntries;
     std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
-    std::vector<size_t> kept;
-    for (const PlannedEntry& planned : plan)
-        if (!planned.fromDisk)
-            kept.push_back(planned.index);
-    if (exists && !existing.CheckKept(kept, failure))
+    if (exists && !CheckKeptEntries(existing, sources, plan, summary, failure))
         return false;
 
     ArchiveOutput output;

@@ -19,6 +19,7 @@ inline constexpr char kTextNoWorkingDirectory[] = "作業フォルダを取得�
 inline constexpr char kTextCannotListFolder[] = "フォルダの内容を読み込めません";
 inline constexpr char kTextCannotOpenSource[] = "ファイルを開けません";
 inline constexpr char kTextCannotReadSource[] = "ファイルを読み込めません";
+inline constexpr char kTextSourceChanged[] = "読み込み中にファイルが変更されました";
 inline constexpr char kTextSourceGrew[] = "読み込み中にファイルが 4 GiB を超えました";
 inline constexpr char kTextNotOrdinaryFile[] =
     "通常のファイルではありません (デバイス、パイプ、ソケットなど)";
@@ -44,6 +45,11 @@ inline constexpr char kTextLocalHeaderMismatch[] =
 inline constexpr char kTextEntriesOverlap[] = "書庫の項目どうしが重なっています";
 inline constexpr char kTextUnsafeEntryName[] =
     "書庫に絶対パス、ドライブ、\"..\" または NUL を含む項目名があります";
+inline constexpr char kTextCannotReadArchive[] = "書庫を読み込めません";
+// A kept entry whose data fails its check; the entry is named after the archive.
+inline constexpr char kTextEntryDataDamaged[] = "書庫の項目のデータが壊れています";
+inline constexpr char kTextEntryCrcMismatch[] = "書庫の項目の CRC が記録と合いません";
+inline constexpr char kTextEntrySizeMismatch[] = "書庫の項目のサイズが記録と合いません";
 
 // Writing the new archive.
 inline constexpr char kTextCannotCreateTemporary[] = "一時ファイルを作成できません";
@@ -56,3 +62,6 @@ inline constexpr char kTextUnexpectedError[] = "予期しないエラーが発�
 // The summary of a run that succeeded: entries in all, then added, replaced and kept.
 inline constexpr char kTextSummaryFormat[] =
     "%u 項目の書庫を書き込みました (追加 %u、置換 %u、そのまま %u)";
+// Follows the summary once per entry whose old data was damaged and that was compressed again
+// from its file (counted as replaced).
+inline constexpr char kTextRecompressedEntry[] = "壊れていたため圧縮し直しました: ";

@@ -146,6 +146,8 @@ struct CompressionPipeline::FileState {
     uint64_t writtenBytes = 0;
     // Of a large file, which workers read piece by piece.
     FileHandle source;
+    FileMoment opened;               // its size and time when it was opened
+    bool changed = false;            // found changed between two of its pieces: written again whole
     bool ended = false;              // its last piece is written
     std::vector<unsigned char> tail; // the last 32 KiB written, the next piece's dictionary
 };
@@ -329,8 +331,9 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
                           GetLastError());
         return false;
     }
-    // A file that shrank below the piece's start has nothing more; the writer finds that its
-    // dictionary is not what was written before and packs the piece again.
+    // A file that shrank below the piece's start has nothing more; the writer finds that it
+    // changed (its dictionary is not what was written before, or its size is not what it was
+    // when opened) and reads it again whole.
     size_t piece = got > chunk.dictionarySize ? got - chunk.dictionarySize : 0;
     chunk.final = piece <= kChunkSize;
     chunk.inputSize = std::min(piece, kChunkSize);
@@ -349,23 +352,14 @@ void CompressionPipeline::PackPiece(Chunk& chunk, z_stream& stream, bool& stream
 void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady) {
     size_t used = 0;
     for (SmallFile& small : chunk.batch) {
-        const std::wstring& path = small.file->fullPath;
         unsigned char* data = chunk.input.data() + small.inputOffset;
-        FileHandle file;
         // The writer stops at the first file that fails; those after it are not needed.
-        if (!OpenSourceFile(path, file, small.failure)) {
+        if (!ReadSmallFile(small, data)) {
             small.failed = true;
             return;
         }
-        if (!ReadFully(file.Get(), data, small.room, small.inputSize)) {
-            small.failed = true;
-            small.failure.Set(kResultSourceUnreadable, path, kTextCannotReadSource, GetLastError());
-            return;
-        }
-        if (small.inputSize == small.room) {
-            small.grew = true;
+        if (small.grew)
             continue;
-        }
         small.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(small.inputSize)));
         if (level == 0)
             continue;
@@ -375,6 +369,37 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& st
             Deflate(stream, streamReady, data, small.inputSize, 0, true, chunk.output, used);
         used += small.outputSize;
     }
+}
+
+// Reads a small file whole, as it was at one moment: its size and time are taken when it is
+// opened and after its last byte, and a file that changed in between is read once more.
+bool CompressionPipeline::ReadSmallFile(SmallFile& small, unsigned char* data) {
+    const std::wstring& path = small.file->fullPath;
+    FileHandle file;
+    if (!OpenSourceFile(path, file, small.failure))
+        return false;
+    for (int read = 0; read < 2; ++read) {
+        FileMoment opened, ended;
+        if (!ReadFileMoment(file.Get(), path, opened, small.failure))
+            return false;
+        LARGE_INTEGER start{};
+        if (read > 0 && !SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN))
+            return small.failure.Set(kResultSourceUnreadable, path, kTextCannotReadSource,
+                                     GetLastError());
+        if (!ReadFully(file.Get(), data, small.room, small.inputSize))
+            return small.failure.Set(kResultSourceUnreadable, path, kTextCannotReadSource,
+                                     GetLastError());
+        // Grown past what the batch holds for it: the writer writes it from the file itself.
+        if (small.inputSize == small.room) {
+            small.grew = true;
+            return true;
+        }
+        if (!ReadFileMoment(file.Get(), path, ended, small.failure))
+            return false;
+        if (ended == opened && small.inputSize >= opened.size)
+            return true;
+    }
+    return small.failure.Set(kResultSourceUnreadable, path, kTextSourceChanged);
 }
 
 bool CompressionPipeline::AddFile(const std::wstring& fullPath, uint64_t listedSize,
@@ -388,7 +413,8 @@ bool CompressionPipeline::AddFile(const std::wstring& fullPath, uint64_t listedS
         return AddSmallFile(file, failure);
 
     CloseBatch();
-    if (!OpenSourceFile(fullPath, file->source, failure))
+    if (!OpenSourceFile(fullPath, file->source, failure) ||
+        !ReadFileMoment(file->source.Get(), fullPath, file->opened, failure))
         return false;
     // The pieces the listed size takes are queued at once; workers read them side by side
     // through the one handle, at their offsets. A file that grew since it was listed is read
@@ -536,16 +562,18 @@ bool CompressionPipeline::WriteChunk(Item& item, Failure& failure) {
 bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
     Chunk& chunk = *item.chunk;
     FileState& file = *item.file;
+    // The pieces after a change are passed over; the file is written again after the last.
+    if (file.changed)
+        return item.last ? WriteChangedFile(file, failure) : true;
     for (bool first = item.first; !file.ended; first = false) {
-        // The dictionary was read again with the piece; where the file changed in between it
-        // is not what the piece before held, and the piece is packed again with that.
+        // The dictionary was read again with the piece; where it is not what the piece before
+        // held, the file changed in between, and its pieces are from different moments.
         if (level > 0 && !first &&
             (chunk.dictionarySize != file.tail.size() ||
              std::memcmp(chunk.Piece() - chunk.dictionarySize, file.tail.data(),
                          file.tail.size()) != 0)) {
-            std::memcpy(chunk.Piece() - file.tail.size(), file.tail.data(), file.tail.size());
-            chunk.dictionarySize = file.tail.size();
-            PackPiece(chunk, writerStream, writerStreamReady);
+            file.changed = true;
+            return item.last ? WriteChangedFile(file, failure) : true;
         }
         if (!file.zip64Sizes && file.readBytes + chunk.inputSize >= kZip64Marker32)
             return failure.Set(kResultSourceUnreadable, file.fullPath, kTextSourceGrew);
@@ -558,7 +586,9 @@ bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
                         chunk.crc, first, chunk.final, failure))
             return false;
         file.ended = chunk.final;
-        if (!item.last || file.ended)
+        if (file.ended)
+            return CheckWholeRead(file, failure);
+        if (!item.last)
             return true;
         chunk.offset += kChunkSize;
         chunk.dictionarySize = level == 0 ? 0 : kDictionarySize;
@@ -569,6 +599,26 @@ bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
         PackPiece(chunk, writerStream, writerStreamReady);
     }
     return true;
+}
+
+// A large file read whole piece by piece was read as it was at one moment only if its size and
+// time after the last piece are those it had when opened, and it gave at least that size.
+bool CompressionPipeline::CheckWholeRead(FileState& file, Failure& failure) {
+    FileMoment ended;
+    if (!ReadFileMoment(file.source.Get(), file.fullPath, ended, failure))
+        return false;
+    if (ended == file.opened && file.readBytes >= file.opened.size)
+        return true;
+    return WriteChangedFile(file, failure);
+}
+
+// A large file that changed while its pieces were read: what was written of it goes, and it is
+// read once more from its start, whole, by the writer; if it changes again, the call fails.
+bool CompressionPipeline::WriteChangedFile(FileState& file, Failure& failure) {
+    file.ended = true;
+    if (!output.Rewind(file.record->localHeaderOffset))
+        return WriteFailed(output, failure);
+    return serial.WriteFileEntry(file.fullPath, file.listedSize, output, *file.record, failure, 1);
 }
 
 // One piece of a file's data: its local header goes first when it is the first piece, and its

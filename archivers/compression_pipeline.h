@@ -51,6 +51,9 @@ private:
     Chunk* AcquireChunk(Failure& failure);
     void ReleaseChunk(Chunk* chunk);
     bool AddSmallFile(FileState* file, Failure& failure);
+    bool ReadSmallFile(SmallFile& small, unsigned char* data);
+    bool CheckWholeRead(FileState& file, Failure& failure);
+    bool WriteChangedFile(FileState& file, Failure& failure);
     void CloseBatch();
     void Submit(Chunk* chunk);
     bool WriteFront(Failure& failure);

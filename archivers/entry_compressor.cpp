@@ -14,6 +14,8 @@ using namespace zip;
 namespace {
 
 constexpr size_t kPieceSize = 256 * 1024;
+// How often a file being read is asked whether it changed, a multiple of the piece size.
+constexpr uint64_t kMomentCheckBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -42,9 +44,29 @@ bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, Archi
 }
 
 bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize,
-                                     ArchiveOutput& output, EntryRecord& record, Failure& failure) {
+                                     ArchiveOutput& output, EntryRecord& record, Failure& failure,
+                                     int reads) {
+    uint64_t start = output.Offset();
+    for (int read = 0; read < reads; ++read) {
+        bool changed = false;
+        if (!WriteFileEntryOnce(fullPath, listedSize, output, record, changed, failure))
+            return false;
+        if (!changed)
+            return true;
+        if (!output.Rewind(start))
+            return WriteFailed(output, failure);
+    }
+    return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceChanged);
+}
+
+bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t listedSize,
+                                         ArchiveOutput& output, EntryRecord& record, bool& changed,
+                                         Failure& failure) {
     FileHandle source;
     if (!OpenSourceFile(fullPath, source, failure))
+        return false;
+    FileMoment opened, ended;
+    if (!ReadFileMoment(source.Get(), fullPath, opened, failure))
         return false;
 
     bool zip64Sizes = listedSize >= kZip64LocalThreshold;
@@ -83,7 +105,19 @@ bool EntryCompressor::WriteFileEntry(const std::wstring& fullPath, uint64_t list
             return WriteFailed(output, failure);
         if (!deflated)
             writtenBytes += got;
+        // A file seen changing is not read to its end: what was written of it goes anyway.
+        if (readBytes % kMomentCheckBytes == 0 && !last) {
+            if (!ReadFileMoment(source.Get(), fullPath, ended, failure))
+                return false;
+            if (ended != opened) {
+                changed = true;
+                return true;
+            }
+        }
     }
+    if (!ReadFileMoment(source.Get(), fullPath, ended, failure))
+        return false;
+    changed = ended != opened || readBytes < opened.size;
     return FinishFileEntry(fullPath, output, record, zip64Sizes, crc, readBytes, writtenBytes,
                            failure);
 }

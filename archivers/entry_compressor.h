@@ -31,11 +31,16 @@ public:
 
     // Streams the file at `fullPath` into `output` as the entry `record` describes (name,
     // method, times, attributes), in pieces of bounded size, and fills in its offset, CRC-32
-    // and sizes.
+    // and sizes. A file that changes while it is read is written again from its start, up to
+    // `reads` times in all, and then fails (kTextSourceChanged): the entry always holds the
+    // file as it was at one moment.
     bool WriteFileEntry(const std::wstring& fullPath, uint64_t listedSize, ArchiveOutput& output,
-                        zip::EntryRecord& record, Failure& failure);
+                        zip::EntryRecord& record, Failure& failure, int reads = 2);
 
 private:
+    bool WriteFileEntryOnce(const std::wstring& fullPath, uint64_t listedSize,
+                            ArchiveOutput& output, zip::EntryRecord& record, bool& changed,
+                            Failure& failure);
     bool Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
                  uint64_t& writtenBytes);
 

@@ -4,6 +4,7 @@
 #include "archivers/archive_update.h"
 #include "archivers/archiver_texts.h"
 #include "archivers/command_line.h"
+#include "archivers/name_encoding.h"
 #include "archivers/output_text.h"
 
 #include <cstdio>
@@ -48,7 +49,10 @@ int Run(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) 
     char text[256];
     std::snprintf(text, sizeof text, kTextSummaryFormat, summary.entries, summary.added,
                   summary.replaced, summary.kept);
-    WriteOutputText(output, outputSize, text);
+    std::string written = text;
+    for (const std::wstring& name : summary.recompressed)
+        written += std::string("\r\n") + kTextRecompressedEntry + ToAnsi(name);
+    WriteOutputText(output, outputSize, written);
     return kResultSuccess;
 }
 

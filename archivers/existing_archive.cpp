@@ -431,6 +431,11 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
         entry.hasUnixTime = true;
         entry.unixTime = GetU32(timestamp.data() + 1);
     }
+    uint64_t ntfsTime;
+    if (FindNtfsModificationTime(record.extra, ntfsTime)) {
+        entry.hasNtfsTime = true;
+        entry.ntfsTime = ntfsTime;
+    }
     return true;
 }
 
@@ -494,6 +499,7 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     if (record.compressedSize > room - headerSize)
         return Bad(failure);
     uint64_t length = headerSize + record.compressedSize;
+    entry.dataOffset = start + headerSize;
 
     if (hasDescriptor) {
         // The descriptor's signature is optional, and its sizes are 8 bytes wide after a Zip64
@@ -594,4 +600,12 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
     if (!output.Write(zeros, entry.paddingAfter))
         return WriteFailed(output, failure);
     return true;
+}
+
+bool ExistingArchive::ReadEntryData(const ArchivedEntry& entry, uint64_t offset, void* data,
+                                    size_t size) {
+    uint64_t compressedSize = entry.record.compressedSize;
+    if (entry.length == 0 || offset > compressedSize || size > compressedSize - offset)
+        return false;
+    return ReadAt(entry.dataOffset + offset, data, size);
 }

@@ -23,6 +23,9 @@ struct ArchivedEntry {
     // descriptor for a wider one (see Measure) read past none of the next entry; set by
     // CheckKept and PlanPadding.
     uint32_t paddingAfter = 0;
+    bool hasNtfsTime = false;
+    uint64_t ntfsTime = 0;   // modification time in 100 ns ticks, from the NTFS time field
+    uint64_t dataOffset = 0; // where the compressed data starts; set by CheckKept
 };
 
 // Everything read from the file is untrusted: every size, offset and count is checked against
@@ -37,6 +40,7 @@ public:
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
     const std::string& Comment() const { return comment; }
+    const std::wstring& Path() const { return path; }
 
     // Reads the local headers of the entries at `kept` (indices into Entries()) and fails
     // unless each agrees with its central record and lies wholly before the central directory,
@@ -49,6 +53,9 @@ public:
     // records in `copied` (the entry's record in the new archive) where they now start.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
                    Failure& failure);
+    // Reads `size` bytes of the entry's compressed data from `offset` within it, for the check
+    // of its data; only inside the data CheckKept measured. Safe to call from several threads.
+    bool ReadEntryData(const ArchivedEntry& entry, uint64_t offset, void* data, size_t size);
     void Close() { file.Close(); }
 
 private:

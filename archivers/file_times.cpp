@@ -10,7 +10,20 @@ uint64_t Ticks(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+bool LocalTime(const FILETIME& utc, SYSTEMTIME& local) {
+    SYSTEMTIME universal;
+    if (!FileTimeToSystemTime(&utc, &universal))
+        return false;
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        local = universal;
+    return true;
+}
+
 } // namespace
+
+uint64_t FileTimeTicks(const FILETIME& utc) {
+    return Ticks(utc);
+}
 
 void DosDateTime(const FILETIME& utc, uint16_t& dosDate, uint16_t& dosTime) {
     // The time zone rules of the file's own date, so a summer file keeps its summer hour.
@@ -41,5 +54,18 @@ bool UnixTime(const FILETIME& utc, uint32_t& seconds) {
     if (value > 0x7fffffff)
         return false;
     seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool ExactUnixTime(const FILETIME& utc, uint32_t& seconds) {
+    return Ticks(utc) % kTicksPerSecond == 0 && UnixTime(utc, seconds);
+}
+
+bool ExactDosDateTime(const FILETIME& utc, uint16_t& dosDate, uint16_t& dosTime) {
+    SYSTEMTIME local;
+    if (Ticks(utc) % (2 * kTicksPerSecond) != 0 || !LocalTime(utc, local) || local.wYear < 1980 ||
+        local.wYear > 2107 || local.wSecond % 2 != 0)
+        return false;
+    DosDateTime(utc, dosDate, dosTime);
     return true;
 }

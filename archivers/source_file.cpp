@@ -30,3 +30,18 @@ bool OpenSourceFile(const std::wstring& fullPath, FileHandle& file, Failure& fai
     }
     return true;
 }
+
+// The size and the time on their own: under Wine, GetFileInformationByHandle also queries the
+// file's volume, which made the archiving of 20,000 small files 2.5 times as long.
+bool ReadFileMoment(HANDLE file, const std::wstring& fullPath, FileMoment& moment,
+                    Failure& failure) {
+    LARGE_INTEGER size;
+    FILETIME lastWrite;
+    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &lastWrite))
+        return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
+                           GetLastError());
+    moment.size = static_cast<uint64_t>(size.QuadPart);
+    moment.lastWrite =
+        (static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) | lastWrite.dwLowDateTime;
+    return true;
+}

@@ -17,6 +17,8 @@ struct Child {
     std::wstring key; // for sorting
     DWORD attributes;
     FILETIME lastWrite;
+    FILETIME lastAccess;
+    FILETIME creation;
     uint64_t size;
 };
 
@@ -79,6 +81,8 @@ bool ReadFolder(const std::wstring& fullPath, std::vector<Child>& children, Fail
         child.key = CaseFoldedKey(child.name);
         child.attributes = data.dwFileAttributes;
         child.lastWrite = data.ftLastWriteTime;
+        child.lastAccess = data.ftLastAccessTime;
+        child.creation = data.ftCreationTime;
         child.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         children.push_back(std::move(child));
     } while (FindNextFileW(search.Get(), &data));
@@ -98,6 +102,8 @@ SourceEntry EntryOf(const Child& child, std::wstring relativePath) {
     entry.isDirectory = (child.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.attributes = child.attributes;
     entry.lastWrite = child.lastWrite;
+    entry.lastAccess = child.lastAccess;
+    entry.creation = child.creation;
     entry.size = entry.isDirectory ? 0 : child.size;
     return entry;
 }

@@ -15,6 +15,8 @@ struct SourceEntry {
     bool isDirectory = false;
     DWORD attributes = 0;
     FILETIME lastWrite{};
+    FILETIME lastAccess{};
+    FILETIME creation{};
     uint64_t size = 0;
 };
 

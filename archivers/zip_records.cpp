@@ -44,6 +44,47 @@ void AppendExtendedTimestamp(std::string& extra, uint32_t unixTime) {
     PutU32(extra, unixTime);
 }
 
+namespace {
+
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr size_t kNtfsTimesSize = 24;
+
+} // namespace
+
+void AppendNtfsTimes(std::string& extra, uint64_t modified, uint64_t accessed, uint64_t created) {
+    PutU16(extra, kExtraNtfs);
+    PutU16(extra, static_cast<uint16_t>(4 + 4 + kNtfsTimesSize));
+    PutU32(extra, 0); // reserved
+    PutU16(extra, kNtfsTimesTag);
+    PutU16(extra, static_cast<uint16_t>(kNtfsTimesSize));
+    PutU64(extra, modified);
+    PutU64(extra, accessed);
+    PutU64(extra, created);
+}
+
+bool FindNtfsModificationTime(std::string_view extra, uint64_t& modified) {
+    std::string_view field;
+    if (!FindExtraField(extra, kExtraNtfs, field) || field.size() < 4)
+        return false;
+    // After 4 reserved bytes, attributes of a tag and a size each; the times are tag 1.
+    size_t at = 4;
+    while (field.size() - at >= 4) {
+        uint16_t tag = GetU16(field.data() + at);
+        size_t size = GetU16(field.data() + at + 2);
+        at += 4;
+        if (size > field.size() - at)
+            return false;
+        if (tag == kNtfsTimesTag) {
+            if (size < kNtfsTimesSize)
+                return false;
+            modified = GetU64(field.data() + at);
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
 void AppendUnicodePath(std::string& extra, std::string_view storedName, std::string_view utf8Name) {
     PutU16(extra, kExtraUnicodePath);
     PutU16(extra, static_cast<uint16_t>(5 + utf8Name.size()));
@@ -74,7 +115,7 @@ bool IsWellFormedExtra(std::string_view extra) {
     // A reader that stops at a field running past the end, or takes the last of two, would see
     // another entry than one that does not.
     const uint16_t readTags[] = {kExtraZip64, kExtraUnicodePath, kExtraExtendedTimestamp,
-                                 kExtraNtfsTimes};
+                                 kExtraNtfs};
     bool seen[std::size(readTags)] = {};
     size_t at = 0;
     while (at < extra.size()) {

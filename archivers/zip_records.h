@@ -31,9 +31,9 @@ constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraNtfs = 0x000a;
 constexpr uint16_t kExtraExtendedTimestamp = 0x5455;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
-constexpr uint16_t kExtraNtfsTimes = 0x000a;
 
 // A 32-bit size or offset field, or a 16-bit count, holding this says "see the Zip64 record".
 constexpr uint32_t kZip64Marker32 = 0xffffffff;
@@ -81,6 +81,10 @@ uint64_t GetU64(const void* at);
 
 // Extra fields.
 void AppendExtendedTimestamp(std::string& extra, uint32_t unixTime);
+// The NTFS field: modification, access and creation times in 100 ns ticks since 1601 (UTC).
+void AppendNtfsTimes(std::string& extra, uint64_t modified, uint64_t accessed, uint64_t created);
+// The modification time of the NTFS field; false when there is none or it is malformed.
+bool FindNtfsModificationTime(std::string_view extra, uint64_t& modified);
 void AppendUnicodePath(std::string& extra, std::string_view storedName, std::string_view utf8Name);
 // The data of the first field with this tag; false when there is none or the block is malformed.
 bool FindExtraField(std::string_view extra, uint16_t tag, std::string_view& data);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--quick] [--scale-only | --compare-only]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--quick]
+                 [--scale-only | --compare-only | --update-only]
 
 Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
 window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
 and 7-Zip at levels 0, 1, 6 and 9, with `cp -r` of the same folders as the floor, then times
 the target listing and whole runs over parents with many small folders.
 """
+import concurrent.futures
 import os
 import re
 import statistics
@@ -15,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LEVELS = (0, 1, 6, 9)
@@ -218,6 +221,68 @@ class Bench:
             ]
         return checks
 
+    def unchanged_update(self):
+        """7-zip32.dll's update of every folder's archive when nothing changed since it was
+        written: every entry is kept, and checked before it is. Beside it, the floor of that
+        check: every entry of the archives decompressed and its CRC taken, entries side by side
+        on all cores (Python's zipfile over zlib)."""
+        root = self.corpus("mixed", "corpus")
+        print(f"\nUpdate of the whole corpus that changes nothing (7-zip32.dll u, per folder); "
+              f"cores used: {self.cores}")
+        print(f"  {'level':>5} {'first u s':>10} {'unchanged u s':>14} {'decompress floor s':>19} "
+              f"{'entries kept':>13}")
+        checks = []
+        for level in self.levels:
+            self.clean(root)
+
+            def update_all():
+                kept = 0
+                for name in self.folders(root):
+                    line = f'u -tzip -mx={level} -r0 "..\\{name}.zip" "*"'
+                    done = subprocess.run([*self.pin, self.wrapper, os.path.join(self.bin, "archiver_call.exe"),
+                                           "call", "7-zip32.dll", "SevenZip", windows_path(os.path.join(root, name)),
+                                           line], cwd=self.start, capture_output=True, input=b"\n")
+                    out = done.stdout.decode("cp932", "replace")
+                    if done.returncode != 0:
+                        raise RuntimeError(f"7-zip32.dll failed on {name}: {out}")
+                    kept += int(re.search(r"そのまま (\d+)", out).group(1))
+                return kept
+
+            began = time.perf_counter()
+            update_all()
+            first = time.perf_counter() - began
+            began = time.perf_counter()
+            kept = update_all()
+            unchanged = time.perf_counter() - began
+            floor = self.decompress_floor(root)
+            entries = sum(len(zipfile.ZipFile(os.path.join(root, f"{name}.zip")).infolist())
+                          for name in self.folders(root))
+            self.clean(root)
+            print(f"  {level:5} {first:10.2f} {unchanged:14.2f} {floor:19.2f} {kept:6} of {entries}")
+            checks.append((f"level {level}: unchanged update kept every entry", kept == entries,
+                           f"{kept} of {entries}"))
+        return checks
+
+    def decompress_floor(self, root):
+        """Groups of entries of at most 32 MB (a larger entry alone), the largest first."""
+        groups = []
+        for name in self.folders(root):
+            path = os.path.join(root, f"{name}.zip")
+            group, size = [], 0
+            for info in zipfile.ZipFile(path).infolist():
+                if size + info.file_size > 32e6 and group:
+                    groups.append((size, path, group))
+                    group, size = [], 0
+                group.append(info.filename)
+                size += info.file_size
+            if group:
+                groups.append((size, path, group))
+        groups.sort(reverse=True)
+        began = time.perf_counter()
+        with concurrent.futures.ProcessPoolExecutor(self.cores) as pool:
+            list(pool.map(test_entries, [(path, names) for _, path, names in groups]))
+        return time.perf_counter() - began
+
     def scale(self):
         print("\nParents with many small folders (level 6)")
         print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10} {'parent reads: first call / further':>35}")
@@ -276,6 +341,17 @@ class Bench:
         return f"{first / calls:.1f} / {further / calls:.1f}"
 
 
+def test_entries(job):
+    """Decompresses the named entries of one archive, checking each CRC (zipfile raises on a
+    bad one)."""
+    path, names = job
+    with zipfile.ZipFile(path) as archive:
+        for name in names:
+            with archive.open(name) as entry:
+                while entry.read(1 << 20):
+                    pass
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     cores = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--cores=")), 0)
@@ -283,9 +359,11 @@ def main():
                   LEVELS)
     bench = Bench(args[0], args[1], "--quick" in sys.argv, cores, levels)
     checks = []
-    if "--scale-only" not in sys.argv:
+    if "--update-only" in sys.argv:
+        checks += bench.unchanged_update()
+    elif "--scale-only" not in sys.argv:
         checks += bench.compare()
-    if "--compare-only" not in sys.argv:
+    if "--compare-only" not in sys.argv and "--update-only" not in sys.argv:
         checks += bench.scale()
     print("\nTargets")
     for what, met, figure in checks:
