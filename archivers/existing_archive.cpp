@@ -472,6 +472,10 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     std::string_view local(header.data(), headerSize);
     if (local.substr(kLocalHeaderSize, nameSize) != record.name || method != record.method)
         return Bad(failure, kTextLocalHeaderMismatch);
+    // The local header is copied as it is, so its extra area must be one every reader takes
+    // the same way, as the central record's is.
+    if (!IsWellFormedExtra(local.substr(kLocalHeaderSize + nameSize)))
+        return Bad(failure, kTextMalformedExtraField);
     // The name as a reader going by the local header decodes it, and whether it takes the data
     // for encrypted, must be the central record's too.
     std::string_view localUnicodePath, unicodePath;
@@ -494,6 +498,15 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         if (compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32 ||
             crc != record.crc || compressedSize != record.compressedSize ||
             uncompressedSize != record.uncompressedSize)
+            return Bad(failure, kTextLocalHeaderMismatch);
+    } else {
+        // With a data descriptor the header's values may be left zero (or the Zip64 marker),
+        // but a reader that goes by the header must find none that differ from the record.
+        auto agrees = [](uint64_t local, uint64_t central) {
+            return local == 0 || local == kZip64Marker32 || local == central;
+        };
+        if ((crc != 0 && crc != record.crc) || !agrees(compressedSize, record.compressedSize) ||
+            !agrees(uncompressedSize, record.uncompressedSize))
             return Bad(failure, kTextLocalHeaderMismatch);
     }
     if (record.compressedSize > room - headerSize)
