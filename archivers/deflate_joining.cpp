@@ -26,7 +26,7 @@ constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3
 constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-enum Kind : uint8_t { kLiteral, kLength, kEnd, kInvalid, kSubtable };
+enum Kind : uint8_t { kLiteral = 0, kLength = 1, kEnd, kInvalid, kSubtable };
 
 // A table entry. For a symbol: the bits it takes with its extra bits, and its kind (for the
 // code-length code, `offset` holds the symbol). For a code longer than the table's index: the
@@ -116,6 +116,20 @@ public:
         return true;
     }
 
+    // Where a literal's code leaves room in the index for a second literal's whole code, its
+    // entry takes both: the walk only needs to know how far literals go, not their values. By
+    // falling index, so that the entry for the bits after the first is still a single one.
+    void PairLiterals() {
+        for (unsigned index = (1u << kIndexBits); index-- > 0;) {
+            Entry& first = entries[index];
+            if (first.kind != kLiteral)
+                continue;
+            const Entry& second = entries[index >> first.bits];
+            if (second.kind == kLiteral && first.bits + second.bits <= kIndexBits)
+                first.bits = static_cast<uint8_t>(first.bits + second.bits);
+        }
+    }
+
     // The entry of the symbol at the start of `bits`, and the bits it takes in `taken`.
     Entry Decode(uint64_t bits, unsigned& taken) const {
         Entry entry = entries[bits & kIndexMask];
@@ -141,8 +155,8 @@ private:
     Entry entries[(1u << kIndexBits) + kSymbols * (1u << (kMaxCodeLength - kIndexBits))];
 };
 
-using LiteralLengthTable = DecodeTable<10, kLiteralLengthSymbols>;
-using DistanceTable = DecodeTable<8, kDistanceSymbols>;
+using LiteralLengthTable = DecodeTable<11, kLiteralLengthSymbols>;
+using DistanceTable = DecodeTable<10, kDistanceSymbols>;
 using CodeLengthTable = DecodeTable<7, kCodeLengthSymbols>;
 
 Entry LiteralLengthEntry(unsigned symbol) {
@@ -197,29 +211,46 @@ struct Tables {
 };
 
 // The symbols of a Huffman block up to its end-of-block code; false at a code the tables do not
-// hold or past the end of the data.
+// hold or past the end of the data. Extra bits are stepped over unread, so each step needs only
+// the next code, at most 15 bits: a 32-bit load at the position's byte holds at least 25 from
+// the position on, while 4 bytes remain there; the last few go through BitStream::Peek.
 bool SkipSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
                  const DistanceTable& distance) {
-    while (in.Within(position)) {
-        uint64_t bits = in.Peek(position);
+    // Positions in a size_t, which holds every bit position of a stream below 256 MiB.
+    size_t at = static_cast<size_t>(position);
+    size_t fastEnd = in.size >= 4 && in.size < (size_t{1} << 28) ? (in.size - 4) * 8 : 0;
+    while (true) {
+        uint32_t bits;
+        if (at < fastEnd) {
+            std::memcpy(&bits, in.data + (at >> 3), 4); // little-endian, as in BitStream::Peek
+            bits >>= at & 7;
+        } else {
+            if (!in.Within(at))
+                return false;
+            bits = static_cast<uint32_t>(in.Peek(at));
+        }
         unsigned taken;
         Entry symbol = literalLength.Decode(bits, taken);
-        position += taken;
+        at += taken;
         if (symbol.kind == kLiteral)
             continue;
-        if (symbol.kind == kEnd)
-            return in.Within(position);
-        if (symbol.kind != kLength)
-            return false;
-        // A length with its extra bits takes at most 20 bits, its distance at most 28: both
-        // lie within the bits peeked.
-        unsigned distanceTaken;
-        Entry distanceSymbol = distance.Decode(bits >> taken, distanceTaken);
+        if (symbol.kind != kLength) {
+            position = at;
+            return symbol.kind == kEnd && in.Within(at);
+        }
+        if (at < fastEnd) {
+            std::memcpy(&bits, in.data + (at >> 3), 4);
+            bits >>= at & 7;
+        } else {
+            if (!in.Within(at))
+                return false;
+            bits = static_cast<uint32_t>(in.Peek(at));
+        }
+        Entry distanceSymbol = distance.Decode(bits, taken);
         if (distanceSymbol.kind == kInvalid)
             return false;
-        position += distanceTaken;
+        at += taken;
     }
-    return false;
 }
 
 bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) {
@@ -283,8 +314,11 @@ bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) 
     }
     if (!in.Within(position) || lengths[kEndOfBlock] == 0)
         return false;
-    return tables.literalLength.Build(lengths, literalLengthCount, LiteralLengthEntry) &&
-           tables.distance.Build(lengths + literalLengthCount, distanceCount, DistanceEntry);
+    if (!tables.literalLength.Build(lengths, literalLengthCount, LiteralLengthEntry) ||
+        !tables.distance.Build(lengths + literalLengthCount, distanceCount, DistanceEntry))
+        return false;
+    tables.literalLength.PairLiterals();
+    return true;
 }
 
 // The fixed codes of RFC 1951, 3.2.6, built once.
@@ -296,6 +330,7 @@ struct FixedTables {
         for (unsigned symbol = 0; symbol < kLiteralLengthSymbols; ++symbol)
             lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
         literalLength.Build(lengths, kLiteralLengthSymbols, LiteralLengthEntry);
+        literalLength.PairLiterals();
         unsigned char distances[kDistanceSymbols];
         std::memset(distances, 5, sizeof distances);
         distance.Build(distances, kDistanceSymbols, DistanceEntry);
