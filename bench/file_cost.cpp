@@ -7,6 +7,8 @@
 // Prints one line of key=value figures.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,7 +53,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     const LARGE_INTEGER listed = Now();
 
-    std::vector<unsigned char> buffer(1 << 20);
+    // Each file is read as a batch of the archivers reads it: into room for its listed size
+    // and one byte more, until a read returns nothing.
+    std::vector<unsigned char> buffer;
     size_t files = 0;
     unsigned long long bytes = 0;
     for (const SourceEntry& entry : entries) {
@@ -62,6 +66,7 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "file_cost: a file cannot be opened\n");
             return 1;
         }
+        buffer.resize(static_cast<size_t>(std::min<uint64_t>(entry.size + 1, 1 << 20)));
         DWORD got = 0;
         do {
             if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,

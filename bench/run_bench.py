@@ -103,7 +103,8 @@ class Bench:
         # From the drop to the end message, as the user sees it; starting and closing the
         # program are left out unless the whole process is asked for.
         listing, run = float(figures["list_seconds"]), float(figures["run_seconds"])
-        return {"seconds": ended - began if whole_process else listing + run, "run_seconds": run}
+        return {"seconds": ended - began if whole_process else listing + run, "run_seconds": run,
+                "window_seconds": listing + run}
 
     def program_whole(self, root, level):
         return self.program(root, level, whole_process=True)
@@ -230,6 +231,10 @@ class Bench:
                 if "peak_private_bytes" in extra:
                     print(f"  {'':42} peak private memory of one archiver call: "
                           f"{extra['peak_private_bytes'] / (1 << 20):.1f} MiB")
+                if extra.get("window_seconds", seconds) != seconds:
+                    window = extra["window_seconds"]
+                    print(f"  {'':42} of which the window, drop to end message: {window:.2f} s, "
+                          f"{window / zip_s:.2f} of zip's time")
             p_s, p_b, _ = rows[program_label]
             if level == 0:
                 durable_s = durable_copy["seconds"]
@@ -238,12 +243,10 @@ class Bench:
                 if kind == "mixed":
                     cost = self.wine_cost_per_file(root)
                     print(f"  Wine's cost per file, measured on the {cost['files']} small files through the "
-                          f"archivers' calls: listing {cost['list_us']:.1f} us, open, read and close "
+                          f"archivers' calls on one thread: listing {cost['list_us']:.1f} us, open, read and close "
                           f"{cost['read_us']:.1f} us, {cost['requests_per_file']:.1f} server requests a file "
                           f"(start-up included); zip32j.dll storing them: {cost['archiver_us']:.1f} us a file "
-                          "within the call")
-                    print(f"  at that cost the corpus's {files} files take "
-                          f"{files * (cost['list_us'] + cost['read_us']) / 1e6:.2f} s of the program's {p_s:.2f} s")
+                          "within the call, on its worker threads")
                 checks.append((f"{kind}, level 0: time <= 1.3 x the durable copy (cp -r, sync)",
                                p_s <= 1.3 * durable_s, f"{p_s / durable_s:.2f}"))
             else:
