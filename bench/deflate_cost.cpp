@@ -15,17 +15,15 @@
 
 #include "archivers/deflate_engine.h"
 #include "archivers/deflate_joining.h"
+#include "bench/bench_clock.h"
 
 namespace {
 
 constexpr size_t kChunkSize = 1024 * 1024;
 constexpr size_t kMostPerFile = 64 * kChunkSize;
 
-double Now() {
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) / double(frequency.QuadPart);
+double SecondsNow() {
+    return Seconds(LARGE_INTEGER{}, Now());
 }
 
 } // namespace
@@ -57,11 +55,11 @@ int main(int argc, char** argv) {
     for (const auto& chunk : chunks)
         input += chunk.size();
 
-    double started = Now();
+    double started = SecondsNow();
     uLong crc = crc32(0, nullptr, 0);
     for (const auto& chunk : chunks)
         crc = crc32(crc, chunk.data(), static_cast<uInt>(chunk.size()));
-    double crcSeconds = Now() - started;
+    double crcSeconds = SecondsNow() - started;
     std::printf("crc input_bytes=%zu seconds=%.4f mb_per_s=%.0f\n", input, crcSeconds,
                 input / 1e6 / crcSeconds);
 
@@ -72,18 +70,18 @@ int main(int argc, char** argv) {
         DeflateEngine engine(value);
         std::vector<std::vector<unsigned char>> packed(chunks.size());
         std::vector<size_t> sizes(chunks.size());
-        started = Now();
+        started = SecondsNow();
         for (size_t i = 0; i < chunks.size(); ++i)
             sizes[i] = engine.Deflate(chunks[i].data(), chunks[i].size(), true, packed[i], 0);
-        double deflateSeconds = Now() - started;
+        double deflateSeconds = SecondsNow() - started;
         size_t output = 0;
         for (size_t size : sizes)
             output += size;
-        started = Now();
+        started = SecondsNow();
         size_t refused = 0;
         for (size_t i = 0; i < chunks.size(); ++i)
             refused += MakeJoinable(packed[i].data(), sizes[i]) == 0;
-        double walkSeconds = Now() - started;
+        double walkSeconds = SecondsNow() - started;
         std::printf("level=%d input_bytes=%zu output_bytes=%zu deflate_seconds=%.4f "
                     "deflate_mb_per_s=%.1f walk_seconds=%.4f walk_share=%.4f refused=%zu\n",
                     value, input, output, deflateSeconds, input / 1e6 / deflateSeconds,

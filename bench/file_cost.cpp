@@ -17,22 +17,7 @@
 #include "archivers/handles.h"
 #include "archivers/source_file.h"
 #include "archivers/source_tree.h"
-
-namespace {
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
-} // namespace
+#include "bench/bench_clock.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
