@@ -3,9 +3,12 @@
 #include "archivers/compression_pipeline.h"
 
 #include "archivers/archiver_texts.h"
+#include "archivers/deflate_joining.h"
 #include "archivers/handles.h"
 #include "archivers/incompressible.h"
 #include "archivers/source_file.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +19,10 @@ using namespace zip;
 
 namespace {
 
-// Larger chunks cost less in dictionaries set and blocks ended; smaller ones less memory.
-constexpr size_t kChunkSize = 512 * 1024;
-constexpr size_t kDictionarySize = 32 * 1024;
+// Each chunk is deflated without the data before it, which costs it the matches that data
+// would have given its first 32 KiB: 0.12-0.17% of a chunk of 1 MiB, 0.5-0.6% of one of 256 KiB.
+// Larger chunks would spread less well over the threads and cost more memory.
+constexpr size_t kChunkSize = 1024 * 1024;
 // A batch holds up to a chunk's worth of small files, and at most this many: enough that
 // waking a worker costs little beside opening the files, few enough to spread over threads.
 constexpr size_t kBatchFiles = 128;
@@ -29,7 +33,6 @@ constexpr size_t kMaxThreads = 16;
 // a fixed budget for their input and output buffers.
 constexpr size_t kChunksPerThread = 2;
 constexpr size_t kChunkBudget = 24 * 1024 * 1024;
-constexpr size_t kStoredBlockSize = 65535;
 
 // Reads up to `size` bytes; fewer only at the end of the file.
 bool ReadFully(HANDLE file, unsigned char* data, size_t size, size_t& got) {
@@ -66,29 +69,14 @@ bool ReadAt(HANDLE file, uint64_t offset, unsigned char* data, size_t size, size
     return true;
 }
 
-// The bytes as deflate stored blocks, ended on a byte boundary like a deflated chunk; the last
-// block is marked final when the chunk is. Returns the bytes written at `out` + `offset`.
+// The bytes as deflate stored blocks, ended on a byte boundary like a deflated chunk. Returns
+// the bytes written at `out` + `offset`.
 size_t StoreInto(const unsigned char* data, size_t size, bool final,
                  std::vector<unsigned char>& out, size_t offset) {
-    size_t blocks = std::max<size_t>(1, (size + kStoredBlockSize - 1) / kStoredBlockSize);
-    size_t needed = size + 5 * blocks;
+    size_t needed = StoredBlocksSize(size);
     if (out.size() < offset + needed)
         out.resize(offset + needed);
-    unsigned char* p = out.data() + offset;
-    size_t left = size;
-    do {
-        size_t length = std::min(left, kStoredBlockSize);
-        left -= length;
-        // BFINAL, then BTYPE 00, then nothing up to the byte boundary.
-        *p++ = final && left == 0 ? 1 : 0;
-        *p++ = static_cast<unsigned char>(length);
-        *p++ = static_cast<unsigned char>(length >> 8);
-        *p++ = static_cast<unsigned char>(~length);
-        *p++ = static_cast<unsigned char>(~length >> 8);
-        std::memcpy(p, data, length);
-        p += length;
-        data += length;
-    } while (left > 0);
+    WriteStoredBlocks(data, size, final, out.data() + offset);
     return needed;
 }
 
@@ -111,20 +99,18 @@ struct CompressionPipeline::SmallFile {
 };
 
 struct CompressionPipeline::Chunk {
-    // A piece of a large file lies at kDictionarySize in `input`, with room for the 32 KiB
-    // before it (its dictionary) and for one byte after it, which tells whether more follows.
-    // A batch uses the whole of `input`.
+    // A piece of a large file lies at the start of `input`, with room for one byte after it,
+    // which tells whether more follows. A batch uses the whole of `input`.
     std::vector<unsigned char> input;
-    unsigned char* Piece() { return input.data() + kDictionarySize; }
+    unsigned char* Piece() { return input.data(); }
 
     // Set by the writing thread before the chunk is queued.
     std::vector<SmallFile> batch; // when not empty, the worker reads these files itself
     size_t inputSize = 0;         // of a batch, the room taken; of a piece, set by the worker
-    // Of a piece: the worker reads it from `offset` on, with `dictionarySize` bytes before.
+    // Of a piece: the worker reads it from `offset` on.
     HANDLE source = nullptr;
     const std::wstring* sourcePath = nullptr;
     uint64_t offset = 0;
-    size_t dictionarySize = 0;
 
     // Set by the worker.
     bool final = false; // of a piece: the file ends with it
@@ -146,10 +132,8 @@ struct CompressionPipeline::FileState {
     uint64_t writtenBytes = 0;
     // Of a large file, which workers read piece by piece.
     FileHandle source;
-    FileMoment opened;               // its size and time when it was opened
-    bool changed = false;            // found changed between two of its pieces: written again whole
-    bool ended = false;              // its last piece is written
-    std::vector<unsigned char> tail; // the last 32 KiB written, the next piece's dictionary
+    FileMoment opened;  // its size and time when it was opened
+    bool ended = false; // its last piece is written
 };
 
 struct CompressionPipeline::Item {
@@ -167,13 +151,12 @@ struct CompressionPipeline::Item {
 };
 
 CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
-    : level(level), output(output), serial(level) {
+    : level(level), output(output), serial(level), writerEngine(level) {
     unsigned cores = std::thread::hardware_concurrency();
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
     // Two more for the batch being filled and the chunk being written; each chunk holds a
-    // piece with its dictionary and what it deflates to.
-    maxChunks = std::min(maxThreads * kChunksPerThread + 2,
-                         kChunkBudget / (2 * kChunkSize + kDictionarySize));
+    // piece and what it deflates to.
+    maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
     workers.reserve(maxThreads);
 }
 
@@ -185,8 +168,6 @@ CompressionPipeline::~CompressionPipeline() {
     jobReady.notify_all();
     for (std::thread& worker : workers)
         worker.join();
-    if (writerStreamReady)
-        deflateEnd(&writerStream);
 }
 
 CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) {
@@ -194,7 +175,7 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
         if (chunks.size() < maxChunks) {
             chunks.push_back(std::make_unique<Chunk>());
             Chunk* chunk = chunks.back().get();
-            chunk->input.resize(kDictionarySize + kChunkSize + 1);
+            chunk->input.resize(kChunkSize + 1);
             return chunk;
         }
         // Every chunk is queued: writing out the oldest entry frees its chunks.
@@ -210,7 +191,6 @@ void CompressionPipeline::ReleaseChunk(Chunk* chunk) {
     chunk->batch.clear();
     chunk->source = nullptr;
     chunk->sourcePath = nullptr;
-    chunk->dictionarySize = 0;
     chunk->inputSize = 0;
     chunk->done = false;
     chunk->failed = false;
@@ -239,8 +219,7 @@ void CompressionPipeline::Submit(Chunk* chunk) {
 }
 
 void CompressionPipeline::Work() {
-    z_stream stream{};
-    bool streamReady = false;
+    DeflateEngine engine(level);
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
         ++waitingWorkers;
@@ -251,60 +230,30 @@ void CompressionPipeline::Work() {
         Chunk* chunk = jobs.front();
         jobs.pop_front();
         guard.unlock();
-        Compress(*chunk, stream, streamReady);
+        Compress(*chunk, engine);
         guard.lock();
         chunk->done = true;
         if (awaited == chunk)
             chunkDone.notify_one();
     }
-    guard.unlock();
-    if (streamReady)
-        deflateEnd(&stream);
 }
 
-size_t CompressionPipeline::Deflate(z_stream& stream, bool& streamReady, const unsigned char* data,
-                                    size_t size, size_t dictionarySize, bool final,
-                                    std::vector<unsigned char>& out, size_t offset) {
+size_t CompressionPipeline::Deflate(DeflateEngine& engine, const unsigned char* data, size_t size,
+                                    bool final, std::vector<unsigned char>& out, size_t offset) {
     // Already compressed data would only come out of deflate as stored blocks, slowly.
     if (LooksIncompressible(data, size))
         return StoreInto(data, size, final, out, offset);
-    if (!streamReady) {
-        if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-        streamReady = true;
-    } else {
-        deflateReset(&stream);
-    }
-    // The dictionary is the bytes just before `data`.
-    if (dictionarySize > 0)
-        deflateSetDictionary(&stream, data - dictionarySize, static_cast<uInt>(dictionarySize));
-    // Room for the worst case in one call; the sync flush adds its few bytes on top.
-    size_t bound = deflateBound(&stream, static_cast<uLong>(size)) + 64;
-    if (out.size() < offset + bound)
-        out.resize(offset + bound);
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out.data() + offset;
-    stream.avail_out = static_cast<uInt>(out.size() - offset);
-    int status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
-    while (stream.avail_out == 0 && status != Z_STREAM_END) {
-        size_t used = out.size();
-        out.resize(used * 2);
-        stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
-        status = deflate(&stream, final ? Z_FINISH : Z_SYNC_FLUSH);
-    }
-    return out.size() - stream.avail_out - offset;
+    return engine.Deflate(data, size, final, out, offset);
 }
 
 // An exception leaving a thread would end the caller's whole process: it becomes the chunk's
 // failure, which the writer reports when it comes to the chunk.
-void CompressionPipeline::Compress(Chunk& chunk, z_stream& stream, bool& streamReady) {
+void CompressionPipeline::Compress(Chunk& chunk, DeflateEngine& engine) {
     try {
         if (chunk.batch.empty())
-            CompressChunk(chunk, stream, streamReady);
+            CompressChunk(chunk, engine);
         else
-            CompressBatch(chunk, stream, streamReady);
+            CompressBatch(chunk, engine);
     } catch (const std::bad_alloc&) {
         chunk.failed = true;
         chunk.failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);
@@ -314,42 +263,38 @@ void CompressionPipeline::Compress(Chunk& chunk, z_stream& stream, bool& streamR
     }
 }
 
-void CompressionPipeline::CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady) {
+void CompressionPipeline::CompressChunk(Chunk& chunk, DeflateEngine& engine) {
     if (ReadPiece(chunk))
-        PackPiece(chunk, stream, streamReady);
+        PackPiece(chunk, engine);
 }
 
-// Reads the piece at its offset with its dictionary before it and one byte more, which tells
-// whether the file goes on after it.
+// Reads the piece at its offset and one byte more, which tells whether the file goes on after
+// it.
 bool CompressionPipeline::ReadPiece(Chunk& chunk) {
     size_t got = 0;
-    unsigned char* start = chunk.Piece() - chunk.dictionarySize;
-    if (!ReadAt(chunk.source, chunk.offset - chunk.dictionarySize, start,
-                chunk.dictionarySize + kChunkSize + 1, got)) {
+    if (!ReadAt(chunk.source, chunk.offset, chunk.Piece(), kChunkSize + 1, got)) {
         chunk.failed = true;
         chunk.failure.Set(kResultSourceUnreadable, *chunk.sourcePath, kTextCannotReadSource,
                           GetLastError());
         return false;
     }
-    // A file that shrank below the piece's start has nothing more; the writer finds that it
-    // changed (its dictionary is not what was written before, or its size is not what it was
-    // when opened) and reads it again whole.
-    size_t piece = got > chunk.dictionarySize ? got - chunk.dictionarySize : 0;
-    chunk.final = piece <= kChunkSize;
-    chunk.inputSize = std::min(piece, kChunkSize);
+    // A file that shrank below the piece's start has nothing more; the writer finds that its
+    // size or time is not what it was when opened, and reads it again whole.
+    chunk.final = got <= kChunkSize;
+    chunk.inputSize = std::min(got, kChunkSize);
     return true;
 }
 
 // The CRC of the piece and, above level 0, the piece deflated; a stored piece is written from
 // `input` as it is.
-void CompressionPipeline::PackPiece(Chunk& chunk, z_stream& stream, bool& streamReady) {
+void CompressionPipeline::PackPiece(Chunk& chunk, DeflateEngine& engine) {
     chunk.crc = static_cast<uint32_t>(crc32(0, chunk.Piece(), static_cast<uInt>(chunk.inputSize)));
     chunk.outputSize = level == 0 ? 0
-                                  : Deflate(stream, streamReady, chunk.Piece(), chunk.inputSize,
-                                            chunk.dictionarySize, chunk.final, chunk.output, 0);
+                                  : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.final,
+                                            chunk.output, 0);
 }
 
-void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady) {
+void CompressionPipeline::CompressBatch(Chunk& chunk, DeflateEngine& engine) {
     size_t used = 0;
     for (SmallFile& small : chunk.batch) {
         unsigned char* data = chunk.input.data() + small.inputOffset;
@@ -364,9 +309,8 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, z_stream& stream, bool& st
         if (level == 0)
             continue;
         small.outputOffset = used;
-        // A batch has no dictionary: every file is a deflate stream of its own.
-        small.outputSize =
-            Deflate(stream, streamReady, data, small.inputSize, 0, true, chunk.output, used);
+        // Every file of a batch is a deflate stream of its own.
+        small.outputSize = Deflate(engine, data, small.inputSize, true, chunk.output, used);
         used += small.outputSize;
     }
 }
@@ -427,7 +371,6 @@ bool CompressionPipeline::AddFile(const std::wstring& fullPath, uint64_t listedS
         chunk->source = file->source.Get();
         chunk->sourcePath = &file->fullPath;
         chunk->offset = i * kChunkSize;
-        chunk->dictionarySize = level == 0 || i == 0 ? 0 : kDictionarySize;
         order.push_back(Item::OfChunk(chunk, file, i == 0, i + 1 == pieces));
         Submit(chunk);
     }
@@ -511,7 +454,7 @@ bool CompressionPipeline::WriteFront(Failure& failure) {
             Chunk* job = jobs.front();
             jobs.pop_front();
             guard.unlock();
-            Compress(*job, writerStream, writerStreamReady);
+            Compress(*job, writerEngine);
             guard.lock();
             job->done = true;
         }
@@ -562,26 +505,9 @@ bool CompressionPipeline::WriteChunk(Item& item, Failure& failure) {
 bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
     Chunk& chunk = *item.chunk;
     FileState& file = *item.file;
-    // The pieces after a change are passed over; the file is written again after the last.
-    if (file.changed)
-        return item.last ? WriteChangedFile(file, failure) : true;
     for (bool first = item.first; !file.ended; first = false) {
-        // The dictionary was read again with the piece; where it is not what the piece before
-        // held, the file changed in between, and its pieces are from different moments.
-        if (level > 0 && !first &&
-            (chunk.dictionarySize != file.tail.size() ||
-             std::memcmp(chunk.Piece() - chunk.dictionarySize, file.tail.data(),
-                         file.tail.size()) != 0)) {
-            file.changed = true;
-            return item.last ? WriteChangedFile(file, failure) : true;
-        }
         if (!file.zip64Sizes && file.readBytes + chunk.inputSize >= kZip64Marker32)
             return failure.Set(kResultSourceUnreadable, file.fullPath, kTextSourceGrew);
-        if (level > 0) {
-            size_t tail = std::min(chunk.inputSize, kDictionarySize);
-            file.tail.assign(chunk.Piece() + chunk.inputSize - tail,
-                             chunk.Piece() + chunk.inputSize);
-        }
         if (!WritePiece(file, chunk.Piece(), chunk.inputSize, chunk.output.data(), chunk.outputSize,
                         chunk.crc, first, chunk.final, failure))
             return false;
@@ -591,12 +517,11 @@ bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
         if (!item.last)
             return true;
         chunk.offset += kChunkSize;
-        chunk.dictionarySize = level == 0 ? 0 : kDictionarySize;
         if (!ReadPiece(chunk)) {
             failure = chunk.failure;
             return false;
         }
-        PackPiece(chunk, writerStream, writerStreamReady);
+        PackPiece(chunk, writerEngine);
     }
     return true;
 }

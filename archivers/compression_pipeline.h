@@ -4,6 +4,7 @@
 
 #include "archivers/archive_output.h"
 #include "archivers/archiver_result.h"
+#include "archivers/deflate_engine.h"
 #include "archivers/entry_compressor.h"
 #include "archivers/zip_records.h"
 
@@ -17,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-// Files are cut into chunks of a fixed size; each chunk is deflated on its own with the 32 KiB
-// before it as dictionary and ended on a byte boundary with a sync flush, so the chunks of a
-// file join into one ordinary deflate stream whatever the number of threads. Workers read the
+// Files are cut into chunks of a fixed size; each chunk is deflated on its own and, but for the
+// last, ended on a byte boundary without a final block, so the chunks of a file join into one
+// ordinary deflate stream whatever the number of threads. Workers read the
 // chunks themselves at their offsets, so that reading, CRC, deflate and the writer's writing
 // of earlier chunks all go on at once. Small files travel
 // in batches of whole files that one worker opens, reads and compresses one after another, so
@@ -63,14 +64,13 @@ private:
                     const unsigned char* packed, size_t packedSize, uint32_t crc, bool first,
                     bool final, Failure& failure);
     void Work();
-    void Compress(Chunk& chunk, z_stream& stream, bool& streamReady);
-    void CompressChunk(Chunk& chunk, z_stream& stream, bool& streamReady);
+    void Compress(Chunk& chunk, DeflateEngine& engine);
+    void CompressChunk(Chunk& chunk, DeflateEngine& engine);
     bool ReadPiece(Chunk& chunk);
-    void PackPiece(Chunk& chunk, z_stream& stream, bool& streamReady);
-    void CompressBatch(Chunk& chunk, z_stream& stream, bool& streamReady);
-    size_t Deflate(z_stream& stream, bool& streamReady, const unsigned char* data, size_t size,
-                   size_t dictionarySize, bool final, std::vector<unsigned char>& out,
-                   size_t offset);
+    void PackPiece(Chunk& chunk, DeflateEngine& engine);
+    void CompressBatch(Chunk& chunk, DeflateEngine& engine);
+    size_t Deflate(DeflateEngine& engine, const unsigned char* data, size_t size, bool final,
+                   std::vector<unsigned char>& out, size_t offset);
 
     int level;
     ArchiveOutput& output;
@@ -92,6 +92,5 @@ private:
     size_t waitingWorkers = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
-    z_stream writerStream{}; // for chunks the writer compresses itself when no worker started
-    bool writerStreamReady = false;
+    DeflateEngine writerEngine; // for chunks the writer compresses itself when no worker started
 };

@@ -1,4 +1,4 @@
-// Compressing one file at a time with zlib's raw deflate.
+// Compressing one file at a time, piece by piece as it is read.
 #include "archivers/entry_compressor.h"
 
 #include "archivers/archiver_texts.h"
@@ -7,39 +7,30 @@
 
 #include <zlib.h>
 
-#include <new>
-
 using namespace zip;
 
 namespace {
 
-constexpr size_t kPieceSize = 256 * 1024;
+// Each piece is deflated on its own, as the chunks of the pipeline are, and costs as much in
+// matches not found across it.
+constexpr size_t kPieceSize = 1024 * 1024;
 // How often a file being read is asked whether it changed, a multiple of the piece size.
 constexpr uint64_t kMomentCheckBytes = 16 * 1024 * 1024;
 
 } // namespace
 
-EntryCompressor::EntryCompressor(int level) : level(level) {}
+EntryCompressor::EntryCompressor(int level) : engine(level) {}
 
-EntryCompressor::~EntryCompressor() {
-    if (streamReady)
-        deflateEnd(&stream);
-}
+EntryCompressor::~EntryCompressor() = default;
 
+// Every piece read is a deflate stream of its own, left open for the next; the empty piece at
+// the end of the file ends the entry's stream with a final block.
 bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
                               uint64_t& writtenBytes) {
-    stream.next_in = data;
-    stream.avail_in = static_cast<uInt>(size);
-    int status;
-    do {
-        stream.next_out = packed.data();
-        stream.avail_out = static_cast<uInt>(packed.size());
-        status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        size_t produced = packed.size() - stream.avail_out;
-        if (!output.Write(packed.data(), produced))
-            return false;
-        writtenBytes += produced;
-    } while (stream.avail_out == 0 || (last && status != Z_STREAM_END));
+    size_t produced = engine.Deflate(data, size, last, packed, 0);
+    if (!output.Write(packed.data(), produced))
+        return false;
+    writtenBytes += produced;
     return true;
 }
 
@@ -77,14 +68,6 @@ bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t 
     bool deflated = record.method == kMethodDeflated;
     if (input.empty())
         input.resize(kPieceSize);
-    if (deflated && !streamReady) {
-        if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-        streamReady = true;
-        packed.resize(kPieceSize);
-    } else if (deflated) {
-        deflateReset(&stream);
-    }
 
     uint32_t crc = crc32(0, nullptr, 0);
     uint64_t readBytes = 0, writtenBytes = 0;

@@ -3,12 +3,10 @@
 
 #include "archivers/archive_output.h"
 #include "archivers/archiver_result.h"
+#include "archivers/deflate_engine.h"
 #include "archivers/zip_records.h"
 
 #include <string>
-
-#include <zlib.h>
-
 #include <vector>
 
 // A file listed below this size gets classic 32-bit fields in its local header; deflate never
@@ -21,7 +19,7 @@ bool FinishFileEntry(const std::wstring& fullPath, ArchiveOutput& output, zip::E
                      Failure& failure);
 
 // Compresses files one after another on the calling thread, reusing its buffers and deflate
-// state.
+// engine.
 class EntryCompressor {
 public:
     explicit EntryCompressor(int level);
@@ -44,9 +42,7 @@ private:
     bool Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
                  uint64_t& writtenBytes);
 
-    int level;
-    z_stream stream{};
-    bool streamReady = false;
+    DeflateEngine engine;
     std::vector<unsigned char> input;
     std::vector<unsigned char> packed;
 };

@@ -17,20 +17,10 @@
 #include "app/texts.h"
 #include "res/resource.h"
 #include "tests/support/ui_driver.h"
+#include "bench/bench_clock.h"
 
 namespace {
 
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
 
 int CountLines(const std::string& text) {
     int lines = 0;

@@ -2,6 +2,8 @@
 """Generates the benchmark corpus: the same bytes on every run (fixed seed).
 
     make_corpus.py mixed DIR       several folders of mixed files, about 1 GB in all
+    make_corpus.py large DIR       large compressible files joined from this machine's own
+                                   C headers, Python sources and programs, about 320 MB
     make_corpus.py folders DIR N   N small folders of one small file each
 
 A corpus already complete in DIR (its stamp matches) is left as it is.
@@ -115,6 +117,50 @@ def mixed_corpus(root):
         write_file(f"{root}/small/set{i // 1000:02d}/note{i:05d}.txt", w.text(rng.randint(100, 2000)))
 
 
+# Where the large corpus takes its files from, in name order, and how much of each kind.
+LARGE_SOURCES = {
+    "text/headers.txt": (["/usr/include", "/usr/share/mingw-w64/include"], (".h",), 160 * MIB),
+    "text/python.txt": (["/usr/lib/python3"] + sorted(
+        os.path.join("/usr/lib", d) for d in os.listdir("/usr/lib") if d.startswith("python3.")),
+        (".py",), 40 * MIB),
+    "binaries/programs.bin": (["/usr/lib/x86_64-linux-gnu", "/usr/lib/i386-linux-gnu", "/usr/bin"],
+                              (".so", ".a", ""), 120 * MIB),
+}
+
+
+def joined_files(folders, endings, limit):
+    """Regular files under `folders` (links not followed) whose names end in one of `endings`
+    (or, for "", that are executable), in name order, joined up to `limit` bytes."""
+    for folder in folders:
+        for dirpath, dirnames, names in os.walk(folder):
+            dirnames.sort()
+            for name in sorted(names):
+                path = os.path.join(dirpath, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                if not (name.endswith(tuple(e for e in endings if e)) or
+                        ("" in endings and os.access(path, os.X_OK) and "." not in name)):
+                    continue
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read(limit)
+                except OSError:
+                    continue
+                limit -= len(data)
+                yield data
+                if limit <= 0:
+                    return
+
+
+def large_corpus(root):
+    for name, (folders, endings, limit) in LARGE_SOURCES.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            for data in joined_files(folders, endings, limit):
+                f.write(data)
+
+
 def folders_corpus(root, count):
     w = Writer(SEED + count)
     for i in range(count):
@@ -132,6 +178,8 @@ def main():
         shutil.rmtree(root)
     if kind == "mixed":
         mixed_corpus(root)
+    elif kind == "large":
+        large_corpus(root)
     else:
         folders_corpus(root, int(sys.argv[3]))
     with open(stamp, "w") as f:

@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """Runs the benchmarks side by side on one corpus and prints the figures.
 
-    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--quick]
-                 [--scale-only | --compare-only | --update-only]
+    run_bench.py BUILD_DIR WORK_DIR [--cores=N] [--levels=0,1,6,9] [--corpus=mixed,large]
+                 [--without-7zz] [--quick] [--scale-only | --compare-only | --update-only]
 
-Expects a running Wine session (tools/wine-session.sh). Compares the whole program (its
-window driven from the drop to the end message), the bundled archivers alone, Info-ZIP zip
-and 7-Zip at levels 0, 1, 6 and 9, with `cp -r` of the same folders as the floor, then times
-the target listing and whole runs over parents with many small folders.
+Expects a running Wine session (tools/wine-session.sh) with its persistent wineserver.
+Compares the whole program (its window driven from the drop to the end message), the bundled
+archivers alone, Info-ZIP zip and 7-Zip at levels 0, 1, 6 and 9, with `cp -r` of the same
+folders as the floor (and at level 0 each peer followed by a flush of what it wrote), on the
+mixed corpus and on one of large compressible files; then times the target listing and whole
+runs over parents with many small folders.
 """
 import concurrent.futures
 import os
 import re
-import statistics
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -28,11 +30,12 @@ def windows_path(path):
 
 
 class Bench:
-    def __init__(self, build, work, quick, cores, levels):
+    def __init__(self, build, work, quick, cores, levels, seven_zip=True):
         self.build = os.path.abspath(build)
         self.work = os.path.abspath(work)
         self.quick = quick
         self.levels = levels
+        self.with_seven_zip = seven_zip
         self.wrapper = os.path.join(self.build, "wine-run.sh")
         self.bin = os.path.join(self.build, "bin")
         self.start = os.path.join(self.work, "start")
@@ -47,12 +50,19 @@ class Bench:
         return root
 
     def wine(self, program, *args, cwd=None, trace=None):
-        done = subprocess.run([*self.pin, *(trace or []), self.wrapper, os.path.join(self.bin, program), *args],
-                              cwd=cwd or self.start, capture_output=True, check=False, input=b"\n")
-        out = done.stdout.decode("cp932", "replace")
-        if done.returncode != 0 and program != "archiver_call.exe":
-            raise RuntimeError(f"{program} {' '.join(args)} failed: {out} {done.stderr.decode('utf-8', 'replace')}")
-        return done.returncode, dict(re.findall(r"(\w+)=(\S*)", out))
+        """Runs a program of the build; its output goes to a file, not a pipe: a Wine process
+        may leave the pipe to helpers of the server that outlive it, and reading it to its end
+        would wait for them."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([*self.pin, *(trace or []), self.wrapper, os.path.join(self.bin, program), *args],
+                                  cwd=cwd or self.start, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                  check=False)
+            out.seek(0)
+            err.seek(0)
+            text = out.read().decode("cp932", "replace")
+            if done.returncode != 0 and program != "archiver_call.exe":
+                raise RuntimeError(f"{program} {' '.join(args)} failed: {text} {err.read().decode('utf-8', 'replace')}")
+        return done.returncode, dict(re.findall(r"(\w+)=(\S*)", text))
 
     @staticmethod
     def folders(root):
@@ -86,14 +96,20 @@ class Bench:
         return seconds, size, extra
 
     # The contenders, each archiving every folder of root into root/<folder>.zip.
-    def program(self, root, level):
+    def program(self, root, level, whole_process=False):
+        began = time.perf_counter()
         _, figures = self.wine("bench_driver.exe", "run", windows_path(root), str(level), "0")
+        ended = time.perf_counter()
         if figures.get("finished_normally") != "1":
             raise RuntimeError("the program reported failed targets")
         # From the drop to the end message, as the user sees it; starting and closing the
-        # program are left out.
+        # program are left out unless the whole process is asked for.
         listing, run = float(figures["list_seconds"]), float(figures["run_seconds"])
-        return {"seconds": listing + run, "run_seconds": run}
+        return {"seconds": ended - began if whole_process else listing + run, "run_seconds": run,
+                "window_seconds": listing + run}
+
+    def program_whole(self, root, level):
+        return self.program(root, level, whole_process=True)
 
     def archivers_alone(self, root, level):
         peak = 0
@@ -110,114 +126,141 @@ class Bench:
         for name in self.folders(root):
             subprocess.run([*self.pin, "zip", "-r", "-q", f"-{level}", f"../{name}.zip", "."], cwd=os.path.join(root, name), check=True)
 
-    def copy_floor(self, root, level):
-        """cp -r of every folder: the bytes read and written once, nothing more."""
+    def flushed(self, root, run):
+        """A peer's run followed by a flush of the archives it wrote, as durable as the bundled
+        archivers, which flush each archive before moving it into place."""
+        def durable(root, level):
+            run(root, level)
+            subprocess.run([*self.pin, "sync", *(os.path.join(root, f"{name}.zip") for name in self.folders(root))],
+                           check=True)
+        return durable
+
+    def copy_floor(self, root, level, durable=False):
+        """cp -r of every folder: the bytes read and written once, nothing more; `durable`
+        adds a sync of the file system, after which the copy is on the disk."""
         target = os.path.join(self.work, "cp-floor")
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
+        subprocess.run(["sync", "-f", target], check=True)
+        began = time.perf_counter()
         for name in self.folders(root):
             subprocess.run([*self.pin, "cp", "-r", os.path.join(root, name), target], check=True)
+        if durable:
+            subprocess.run([*self.pin, "sync", "-f", target], check=True)
+        seconds = time.perf_counter() - began
         size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(target) for f in files)
         shutil.rmtree(target)
-        return {"copied_bytes": size}
+        return {"copied_bytes": size, "seconds": seconds}
 
-    def server_requests(self, folder, line):
-        """Requests one archiver call makes to the Wine server, counted with strace: a Wine
+    def server_requests(self, program, *args):
+        """Requests one run of a program makes to the Wine server, counted with strace: a Wine
         process sends each one as a write (or writev) on a pipe to the server."""
         if not shutil.which("strace"):
             return 0
         log = os.path.join(self.work, "strace.log")
-        self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder), line,
-                  trace=["strace", "-f", "-y", "-e", "trace=write,writev", "-o", log])
+        self.wine(program, *args, trace=["strace", "-f", "-y", "-e", "trace=write,writev", "-o", log])
         with open(log, errors="replace") as f:
             requests = len(re.findall(r"^\d+ +writev?\(\d+<pipe:", f.read(), re.M))
         os.remove(log)
         return requests
 
     def wine_cost_per_file(self, root):
-        """Storing the folder of 20,000 small files with zip32j.dll, against cp -r of it and an
-        archiver call that finds nothing to store (Wine's start-up): time and server requests."""
+        """Wine's cost per file of the archivers' reading, measured directly: a program that
+        lists the small files' folder and opens, reads and closes each file through the
+        archivers' own calls; beside it the time per file of zip32j.dll storing that folder,
+        timed within the call (the process's start-up left out)."""
         folder = os.path.join(root, "small")
-        files = sum(len(f) for _, _, f in os.walk(folder))
-        line = '-Dqr -0 "..\\small.zip" "*.*"'
-        idle = (os.path.join(root, "large"), '-Dqr -0 "..\\idle.zip" "nothing-matches"')
-
-        def seconds_of(run):
-            times = []
-            for _ in range(3):
-                self.clean(root)
-                began = time.perf_counter()
-                run()
-                times.append(time.perf_counter() - began)
-            self.clean(root)
-            return statistics.median(times)
-
-        store = seconds_of(lambda: self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder),
-                                             line))
-        start_up = seconds_of(lambda: self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip",
-                                                windows_path(idle[0]), idle[1]))
-        target = os.path.join(self.work, "cp-floor")
-
-        def copy():
-            shutil.rmtree(target, ignore_errors=True)
-            subprocess.run([*self.pin, "cp", "-r", folder, target], check=True)
-        copied = seconds_of(copy)
-        shutil.rmtree(target, ignore_errors=True)
-        requests = self.server_requests(folder, line) - self.server_requests(*idle)
+        _, cost = self.wine("file_cost.exe", windows_path(folder))
+        files = int(cost["files"])
+        requests = self.server_requests("file_cost.exe", windows_path(folder))
         self.clean(root)
-        return {"files": files, "seconds": store, "start_up": start_up, "copy": copied,
-                "per_file": (store - start_up - copied) / files, "requests_per_file": requests / files}
+        _, stored = self.wine("archiver_call.exe", "call", "zip32j.dll", "Zip", windows_path(folder),
+                              '-Dqr -0 "..\\small.zip" "*.*"')
+        self.clean(root)
+        return {"files": files, "list_us": float(cost["list_us_per_file"]),
+                "read_us": float(cost["read_us_per_file"]), "requests_per_file": requests / files,
+                "archiver_us": float(stored["call_seconds"]) * 1e6 / files}
 
     def seven_zip(self, root, level):
         for name in self.folders(root):
             subprocess.run([*self.pin, "7zz", "a", "-tzip", f"-mx={level}", "-bso0", "-bsp0", f"../{name}.zip", "."],
                            cwd=os.path.join(root, name), check=True)
 
-    def compare(self):
-        root = self.corpus("mixed", "corpus")
+    def compare(self, kind):
+        """Every contender on one corpus at each level; the targets met."""
+        if kind == "mixed":
+            root = self.corpus("mixed", "corpus")
+        else:
+            root = self.corpus("large", "large-corpus")
         total = self.input_bytes(root)
-        print(f"Corpus: {len(self.folders(root))} folders, {total / 1e6:.0f} MB; "
+        files = sum(len(f) for _, _, f in os.walk(root))
+        print(f"\nCorpus {kind}: {len(self.folders(root))} folders, {files} files, {total / 1e6:.0f} MB; "
               f"cores used: {self.cores} of the machine's {os.cpu_count()}")
-        contenders = [("Foldcrate (window, drop to end message)", self.program),
-                      ("zip32j.dll alone (test tool)", self.archivers_alone),
-                      ("Info-ZIP zip -r -q -N", self.info_zip),
-                      ("7-Zip 7zz a -tzip -mx=N", self.seven_zip)]
-        floor_label = "cp -r of the folders (floor)"
-        copy_s, _, copied = self.timed(root, lambda: self.copy_floor(root, 0))
+        # On the mixed corpus the program is timed from the drop to the end message; on the
+        # corpus of large files as a whole process, Wine's start-up included, as the peers are.
+        program_label = ("Foldcrate (window, drop to end message)" if kind == "mixed"
+                         else "Foldcrate (whole process, Wine start-up)")
+        contenders = [(program_label, self.program if kind == "mixed" else self.program_whole),
+                      ("zip32j.dll alone (whole processes)", self.archivers_alone),
+                      ("Info-ZIP zip -r -q -N", self.info_zip)]
+        if self.with_seven_zip:
+            contenders.append(("7-Zip 7zz a -tzip -mx=N", self.seven_zip))
+        durable = [("Info-ZIP zip, then flushed", self.flushed(root, self.info_zip))]
+        if self.with_seven_zip:
+            durable.append(("7-Zip 7zz, then flushed", self.flushed(root, self.seven_zip)))
+        floor_label, durable_label = "cp -r of the folders (floor)", "cp -r, then sync (durable floor)"
+        copied = self.copy_floor(root, 0)
+        durable_copy = self.copy_floor(root, 0, durable=True)
         checks = []
         for level in self.levels:
             rows = {}
-            for label, run in contenders:
+            for label, run in contenders + (durable if level == 0 else []):
                 seconds, size, extra = self.timed(root, lambda: run(root, level))
                 rows[label] = (seconds, size, extra)
-            rows[floor_label] = (copy_s, copied["copied_bytes"], {})
+            rows[floor_label] = (copied["seconds"], copied["copied_bytes"], {})
+            if level == 0:
+                rows[durable_label] = (durable_copy["seconds"], durable_copy["copied_bytes"], {})
             zip_s, zip_b, _ = rows["Info-ZIP zip -r -q -N"]
-            sz_s, sz_b, _ = rows["7-Zip 7zz a -tzip -mx=N"]
-            print(f"\nLevel {level}")
+            sz_s, sz_b, _ = rows.get("7-Zip 7zz a -tzip -mx=N", (0, 0, {}))
+            copy_s = copied["seconds"]
+            print(f"\nLevel {level} ({kind})")
             print(f"  {'':42} {'seconds':>8} {'MB/s':>7} {'MB out':>8} {'t/zip':>6} {'t/7zz':>6} {'t/cp':>6} "
                   f"{'size/zip':>8}")
             for label, (seconds, size, extra) in rows.items():
+                to_7zz = f"{seconds / sz_s:6.2f}" if sz_s else f"{'-':>6}"
                 print(f"  {label:42} {seconds:8.2f} {total / 1e6 / seconds:7.1f} {size / 1e6:8.2f} "
-                      f"{seconds / zip_s:6.2f} {seconds / sz_s:6.2f} {seconds / copy_s:6.2f} {size / zip_b:8.4f}")
+                      f"{seconds / zip_s:6.2f} {to_7zz} {seconds / copy_s:6.2f} {size / zip_b:8.4f}")
                 if "peak_private_bytes" in extra:
                     print(f"  {'':42} peak private memory of one archiver call: "
                           f"{extra['peak_private_bytes'] / (1 << 20):.1f} MiB")
+                if extra.get("window_seconds", seconds) != seconds:
+                    window = extra["window_seconds"]
+                    print(f"  {'':42} of which the window, drop to end message: {window:.2f} s, "
+                          f"{window / zip_s:.2f} of zip's time")
+            p_s, p_b, _ = rows[program_label]
             if level == 0:
-                cost = self.wine_cost_per_file(root)
-                files = sum(len(f) for _, _, f in os.walk(root))
-                p_s = rows["Foldcrate (window, drop to end message)"][0]
-                print(f"  Wine's cost per file, storing the {cost['files']} small files with zip32j.dll alone: "
-                      f"{cost['seconds']:.2f} s less start-up {cost['start_up']:.2f} s and cp -r {cost['copy']:.2f} s: "
-                      f"{cost['per_file'] * 1e6:.0f} us and {cost['requests_per_file']:.1f} server requests a file;")
-                print(f"  at that cost the corpus's {files} files take {files * cost['per_file']:.2f} s "
-                      f"of the program's {p_s:.2f} s")
-            p_s, p_b, _ = rows["Foldcrate (window, drop to end message)"]
-            peak = rows["zip32j.dll alone (test tool)"][2]["peak_private_bytes"]
+                durable_s = durable_copy["seconds"]
+                print(f"  time / durable floor: {p_s / durable_s:.2f}; the durable peers: " + ", ".join(
+                    f"{label} {rows[label][0] / durable_s:.2f}" for label, _ in durable))
+                if kind == "mixed":
+                    cost = self.wine_cost_per_file(root)
+                    print(f"  Wine's cost per file, measured on the {cost['files']} small files through the "
+                          f"archivers' calls on one thread: listing {cost['list_us']:.1f} us, open, read and close "
+                          f"{cost['read_us']:.1f} us, {cost['requests_per_file']:.1f} server requests a file "
+                          f"(start-up included); zip32j.dll storing them: {cost['archiver_us']:.1f} us a file "
+                          "within the call, on its worker threads")
+                checks.append((f"{kind}, level 0: time <= 1.3 x the durable copy (cp -r, sync)",
+                               p_s <= 1.3 * durable_s, f"{p_s / durable_s:.2f}"))
+            else:
+                share = {"mixed": {1: 0.4, 6: 0.3, 9: 0.3}, "large": {1: 0.5, 6: 0.3, 9: 0.3}}[kind].get(level, 0.6)
+                checks.append((f"{kind}, level {level}: time <= {share} x Info-ZIP zip", p_s <= share * zip_s,
+                               f"{p_s / zip_s:.2f}"))
+            peak = rows["zip32j.dll alone (whole processes)"][2]["peak_private_bytes"]
+            if sz_s:
+                checks.append((f"{kind}, level {level}: time <= 7-Zip", p_s <= sz_s, f"{p_s / sz_s:.2f}"))
             checks += [
-                (f"level {level}: time <= 0.6 x Info-ZIP zip", p_s <= 0.6 * zip_s, f"{p_s / zip_s:.2f}"),
-                (f"level {level}: time <= 7-Zip", p_s <= sz_s, f"{p_s / sz_s:.2f}"),
-                (f"level {level}: size within 1% of Info-ZIP zip", abs(p_b / zip_b - 1) <= 0.01, f"{p_b / zip_b:.4f}"),
-                (f"level {level}: archiver peak memory < 64 MiB", peak < 64 << 20, f"{peak / (1 << 20):.1f} MiB"),
+                (f"{kind}, level {level}: size at most 1% over Info-ZIP zip's", p_b <= 1.01 * zip_b, f"{p_b / zip_b:.4f}"),
+                (f"{kind}, level {level}: archiver peak memory < 64 MiB", peak < 64 << 20, f"{peak / (1 << 20):.1f} MiB"),
             ]
         return checks
 
@@ -357,12 +400,15 @@ def main():
     cores = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--cores=")), 0)
     levels = next((tuple(map(int, a.split("=", 1)[1].split(","))) for a in sys.argv if a.startswith("--levels=")),
                   LEVELS)
-    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores, levels)
+    corpora = next((a.split("=", 1)[1].split(",") for a in sys.argv if a.startswith("--corpus=")),
+                   ["mixed", "large"])
+    bench = Bench(args[0], args[1], "--quick" in sys.argv, cores, levels, "--without-7zz" not in sys.argv)
     checks = []
     if "--update-only" in sys.argv:
         checks += bench.unchanged_update()
     elif "--scale-only" not in sys.argv:
-        checks += bench.compare()
+        for kind in corpora:
+            checks += bench.compare(kind)
     if "--compare-only" not in sys.argv and "--update-only" not in sys.argv:
         checks += bench.scale()
     print("\nTargets")

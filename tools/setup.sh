@@ -31,3 +31,6 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
   locale-gen >/dev/null
 fi
+
+# The archivers' deflate engine, built from Debian's source package outside the tree.
+bash "$(dirname "$0")/setup-libdeflate.sh"

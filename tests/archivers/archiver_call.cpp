@@ -121,8 +121,12 @@ int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DW
     std::string commandLine = Ansi(line);
     std::vector<unsigned char> buffer(kBufferBytes, kUntouched);
     PrivateMemoryPeak privatePeak;
+    LARGE_INTEGER frequency, started, ended;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
     int result = entry(nullptr, nullCommandLine ? nullptr : commandLine.c_str(),
                        reinterpret_cast<LPSTR>(buffer.data()), outputSize);
+    QueryPerformanceCounter(&ended);
     size_t peakPrivate = privatePeak.Stop();
     PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
 
@@ -137,11 +141,12 @@ int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DW
     if (outputSize > 0 && length == outputSize)
         contractKept = false;
 
-    char figures[160];
+    char figures[200];
     std::snprintf(figures, sizeof figures,
-                  "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\n", result,
-                  static_cast<unsigned long>(peakPrivate),
-                  static_cast<unsigned long>(counters.PeakWorkingSetSize));
+                  "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\ncall_seconds=%.4f\n",
+                  result, static_cast<unsigned long>(peakPrivate),
+                  static_cast<unsigned long>(counters.PeakWorkingSetSize),
+                  double(ended.QuadPart - started.QuadPart) / double(frequency.QuadPart));
     Print(figures);
     Print("output=" + std::string(reinterpret_cast<char*>(buffer.data()), length) + "\n");
     if (!contractKept) {

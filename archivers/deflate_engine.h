@@ -1,0 +1,28 @@
+// The deflate engine: the one file that names the library deflating new entries' data.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+struct libdeflate_compressor;
+
+// Deflates whole pieces of data at one level, each into a raw deflate stream of its own. The
+// engine keeps no dictionary between pieces: the pieces of a file join because each but the
+// last ends on a byte boundary without a final block. One engine serves one thread.
+class DeflateEngine {
+public:
+    explicit DeflateEngine(int level); // the engine's state is allocated at the first piece
+    ~DeflateEngine();
+    DeflateEngine(const DeflateEngine&) = delete;
+    DeflateEngine& operator=(const DeflateEngine&) = delete;
+
+    // Deflates `size` bytes into `out` from `offset` on, growing it as needed; a piece that is
+    // not `final` is left open for the next one to follow. Returns the bytes written. Throws
+    // std::bad_alloc when the engine's state cannot be allocated.
+    size_t Deflate(const unsigned char* data, size_t size, bool final,
+                   std::vector<unsigned char>& out, size_t offset);
+
+private:
+    int level;
+    libdeflate_compressor* compressor = nullptr;
+};
