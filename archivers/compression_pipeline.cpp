@@ -288,7 +288,7 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
 // The CRC of the piece and, above level 0, the piece deflated; a stored piece is written from
 // `input` as it is.
 void CompressionPipeline::PackPiece(Chunk& chunk, DeflateEngine& engine) {
-    chunk.crc = static_cast<uint32_t>(crc32(0, chunk.Piece(), static_cast<uInt>(chunk.inputSize)));
+    chunk.crc = DataCrc32(0, chunk.Piece(), chunk.inputSize);
     chunk.outputSize = level == 0 ? 0
                                   : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.final,
                                             chunk.output, 0);
@@ -305,7 +305,7 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, DeflateEngine& engine) {
         }
         if (small.grew)
             continue;
-        small.crc = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(small.inputSize)));
+        small.crc = DataCrc32(0, data, small.inputSize);
         if (level == 0)
             continue;
         small.outputOffset = used;

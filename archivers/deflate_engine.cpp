@@ -40,3 +40,7 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
     WriteStoredBlocks(data, size, final, out.data() + offset);
     return stored;
 }
+
+uint32_t DataCrc32(uint32_t crc, const unsigned char* data, size_t size) {
+    return libdeflate_crc32(crc, data, size);
+}

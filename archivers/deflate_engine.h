@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -26,3 +27,8 @@ private:
     int level;
     libdeflate_compressor* compressor = nullptr;
 };
+
+// The CRC-32 of ZIP entries, continued from `crc` (0 to start): the engine's own, which takes
+// several bytes a step with the processor's carry-less multiply where it has one, 2-3 times as
+// fast as zlib's here. The CRC of every byte read is taken once, so it counts beside deflate.
+uint32_t DataCrc32(uint32_t crc, const unsigned char* data, size_t size);

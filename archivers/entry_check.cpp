@@ -1,5 +1,7 @@
-// Checking kept entries with zlib's inflate and CRC-32.
+// Checking kept entries with zlib's inflate and the engine's CRC-32.
 #include "archivers/entry_check.h"
+
+#include "archivers/deflate_engine.h"
 
 #include <zlib.h>
 
@@ -43,13 +45,13 @@ EntryFault EntryChecker::Check(const EntryDataRecord& record, const EntryDataRea
 EntryFault EntryChecker::CheckStored(const EntryDataRecord& record, const EntryDataReader& read) {
     if (record.compressedSize != record.uncompressedSize)
         return EntryFault::BadSize;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     for (uint64_t done = 0; done < record.compressedSize;) {
         size_t piece =
             static_cast<size_t>(std::min<uint64_t>(input.size(), record.compressedSize - done));
         if (!read(done, input.data(), piece))
             return EntryFault::ReadFailed;
-        crc = crc32(crc, input.data(), static_cast<uInt>(piece));
+        crc = DataCrc32(crc, input.data(), piece);
         done += piece;
     }
     return crc == record.crc ? EntryFault::None : EntryFault::BadCrc;
@@ -64,7 +66,7 @@ EntryFault EntryChecker::CheckDeflated(const EntryDataRecord& record, const Entr
     } else {
         inflateReset(&stream);
     }
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     uint64_t consumed = 0; // compressed bytes handed to inflate
     uint64_t unpacked = 0;
     stream.avail_in = 0;
@@ -87,7 +89,7 @@ EntryFault EntryChecker::CheckDeflated(const EntryDataRecord& record, const Entr
         if (produced > record.uncompressedSize - unpacked)
             return EntryFault::BadSize;
         unpacked += produced;
-        crc = crc32(crc, output.data(), static_cast<uInt>(produced));
+        crc = DataCrc32(crc, output.data(), produced);
         if (status == Z_STREAM_END)
             break;
         if (status == Z_MEM_ERROR)

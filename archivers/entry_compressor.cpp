@@ -69,7 +69,7 @@ bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t 
     if (input.empty())
         input.resize(kPieceSize);
 
-    uint32_t crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     uint64_t readBytes = 0, writtenBytes = 0;
     for (bool last = false; !last;) {
         DWORD got = 0;
@@ -77,7 +77,7 @@ bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t 
             return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
                                GetLastError());
         last = got == 0;
-        crc = crc32(crc, input.data(), got);
+        crc = DataCrc32(crc, input.data(), got);
         readBytes += got;
         // Stopped as soon as the entry cannot hold it, not when the disk is full.
         if (!zip64Sizes && readBytes >= kZip64Marker32)

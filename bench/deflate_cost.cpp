@@ -62,6 +62,13 @@ int main(int argc, char** argv) {
     double crcSeconds = SecondsNow() - started;
     std::printf("crc input_bytes=%zu seconds=%.4f mb_per_s=%.0f\n", input, crcSeconds,
                 input / 1e6 / crcSeconds);
+    started = SecondsNow();
+    uint32_t engineCrc = 0;
+    for (const auto& chunk : chunks)
+        engineCrc = DataCrc32(engineCrc, chunk.data(), chunk.size());
+    double engineSeconds = SecondsNow() - started;
+    std::printf("engine_crc input_bytes=%zu seconds=%.4f mb_per_s=%.0f same=%d\n", input,
+                engineSeconds, input / 1e6 / engineSeconds, engineCrc == crc ? 1 : 0);
 
     for (const char* level = argv[1]; *level;) {
         char* end;
