@@ -289,9 +289,9 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
 // `input` as it is.
 void CompressionPipeline::PackPiece(Chunk& chunk, DeflateEngine& engine) {
     chunk.crc = DataCrc32(0, chunk.Piece(), chunk.inputSize);
-    chunk.outputSize = level == 0 ? 0
-                                  : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.final,
-                                            chunk.output, 0);
+    chunk.outputSize =
+        level == 0 ? 0
+                   : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.final, chunk.output, 0);
 }
 
 void CompressionPipeline::CompressBatch(Chunk& chunk, DeflateEngine& engine) {

@@ -20,8 +20,9 @@ constexpr size_t kStoredBlockSize = 65535;
 
 constexpr unsigned char kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                  4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                  9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block sends the lengths of the code-length code.
 constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -269,8 +270,7 @@ bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) 
         return false;
     for (unsigned i = 0; i < codeLengthCount; ++i, position += 3)
         codeLengthLengths[kCodeLengthOrder[i]] = static_cast<unsigned char>(in.Peek(position) & 7);
-    if (!tables.codeLength.Build(codeLengthLengths, kCodeLengthSymbols, CodeLengthEntry,
-                                 false))
+    if (!tables.codeLength.Build(codeLengthLengths, kCodeLengthSymbols, CodeLengthEntry, false))
         return false;
 
     // The lengths of both codes are sent as one sequence; a repeat may run from one into the

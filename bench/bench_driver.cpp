@@ -21,7 +21,6 @@
 
 namespace {
 
-
 int CountLines(const std::string& text) {
     int lines = 0;
     for (char c : text)

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
         double walkSeconds = SecondsNow() - started;
         std::printf("level=%d input_bytes=%zu output_bytes=%zu deflate_seconds=%.4f "
                     "deflate_mb_per_s=%.1f walk_seconds=%.4f walk_share=%.4f refused=%zu\n",
-                    value, input, output, deflateSeconds, input / 1e6 / deflateSeconds,
-                    walkSeconds, walkSeconds / deflateSeconds, refused);
+                    value, input, output, deflateSeconds, input / 1e6 / deflateSeconds, walkSeconds,
+                    walkSeconds / deflateSeconds, refused);
     }
     return 0;
 }

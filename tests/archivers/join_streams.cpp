@@ -59,8 +59,9 @@ std::string Inflate(const std::vector<unsigned char>& stream, std::vector<unsign
             break;
     }
     std::string result = status == Z_STREAM_END && inflater.avail_in == 0 ? "ok"
-                         : status == Z_STREAM_END                          ? "bytes after the end"
-                                                  : inflater.msg ? inflater.msg : "stream cut short";
+                         : status == Z_STREAM_END                         ? "bytes after the end"
+                         : inflater.msg                                   ? inflater.msg
+                                                                          : "stream cut short";
     inflateEnd(&inflater);
     return result;
 }
@@ -79,10 +80,9 @@ bool JoinCase(const std::string& folder) {
             piece.resize(size + kJoinableMargin, 0xa5);
             size = MakeJoinable(piece.data(), size);
             if (size == 0) {
-                bool untouched =
-                    std::equal(pieces[i].begin(), pieces[i].end(), piece.begin()) &&
-                    std::all_of(piece.begin() + pieces[i].size(), piece.end(),
-                                [](unsigned char b) { return b == 0xa5; });
+                bool untouched = std::equal(pieces[i].begin(), pieces[i].end(), piece.begin()) &&
+                                 std::all_of(piece.begin() + pieces[i].size(), piece.end(),
+                                             [](unsigned char b) { return b == 0xa5; });
                 result = "refused " + std::to_string(i) + (untouched ? " untouched" : " changed");
             }
         }

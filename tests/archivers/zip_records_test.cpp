@@ -36,8 +36,7 @@ TEST(ExtraFields, WellFormedOnlyWhenWholeFieldsFillTheArea) {
         {"Zip64 twice", zip64 + timestamp + zip64, false},
         {"Unicode Path twice", unicodePath + unicodePath, false},
         {"extended timestamp twice", timestamp + timestamp, false},
-        {"NTFS times twice", Field(zip::kExtraNtfs, "x") + Field(zip::kExtraNtfs, "y"),
-         false},
+        {"NTFS times twice", Field(zip::kExtraNtfs, "x") + Field(zip::kExtraNtfs, "y"), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zip::IsWellFormedExtra(c.extra), c.wellFormed) << c.what;
