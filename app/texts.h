@@ -48,6 +48,8 @@ constexpr char kReasonFolderAboveParent[] =
 // archive then put in place under its own name; the archive stays as it was when that fails.
 constexpr char kReasonStandInInTheWay[] =
     "作業用の圧縮ファイル名の位置に削除できないファイルがあります";
+constexpr char kReasonStandInNameTaken[] =
+    "作業用の圧縮ファイル名に、このプログラムのものではないファイルがあるため、圧縮しませんでした";
 constexpr char kReasonStandInNotMade[] = "既存の圧縮ファイルを作業用の名前で用意できませんでした";
 constexpr char kReasonStandInGone[] =
     "作業用の圧縮ファイルが圧縮後に見つからなかったため、圧縮ファイルは元のままです";

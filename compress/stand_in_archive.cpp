@@ -69,6 +69,22 @@ bool FlushToDisk(const std::wstring& path) {
     return flushed != FALSE;
 }
 
+// A file of the stand-in's form is taken for the program's own, and removed, only when it
+// holds what an archiver writes (nothing yet, or a ZIP signature at its start); any other
+// file of that name is a user's and stays.
+bool HoldsArchiveOrNothing(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char start[2] = {};
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, start, sizeof start, &got, nullptr);
+    CloseHandle(file);
+    return read && (got == 0 || (got == sizeof start && start[0] == 'P' && start[1] == 'K'));
+}
+
 } // namespace
 
 std::string StandInName(const std::wstring& exactName) {
@@ -100,9 +116,11 @@ void RemoveLeftoverStandIns(const std::wstring& exactParent) {
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            IsStandInFileName(data.cFileName))
-            DeleteFileW(ExactChild(exactParent, data.cFileName).c_str());
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !IsStandInFileName(data.cFileName))
+            continue;
+        const std::wstring path = ExactChild(exactParent, data.cFileName);
+        if (HoldsArchiveOrNothing(path))
+            DeleteFileW(path.c_str());
     } while (FindNextFileW(search, &data));
     FindClose(search);
 }
@@ -114,16 +132,28 @@ StandInArchive::StandInArchive(const std::wstring& exactParent, const std::wstri
 StandInArchive::~StandInArchive() {
     // Never the archive itself: only the stand-in's name goes, which for a second link leaves
     // the archive's file as it was.
-    if (!placed)
+    if (claimed && !placed)
         DeleteFileW(standIn.c_str());
 }
 
 bool StandInArchive::Prepare(std::string& reason) {
-    // One left by a killed run of this target, or in the way since this run began.
+    // One left by a killed run of this target, or in the way since this run began: a second
+    // name of the archive itself, or a file that holds what an archiver writes.
+    DirectoryIdentity left;
+    if (IdentifyFile(standIn, left)) {
+        DirectoryIdentity target;
+        const bool secondName =
+            left.HasFileIndex() && IdentifyFile(archive, target) && target == left;
+        if (!secondName && !HoldsArchiveOrNothing(standIn)) {
+            reason = kReasonStandInNameTaken;
+            return false;
+        }
+    }
     if (!DeleteFileW(standIn.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         reason = WithSystemReason(kReasonStandInInTheWay, GetLastError());
         return false;
     }
+    claimed = true;
     if (!IdentifyFile(archive, existing)) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

@@ -23,7 +23,8 @@ bool IsStandInFileName(const std::wstring& fileName);
 void RemoveLeftoverStandIns(const std::wstring& exactParent);
 
 // One target's stand-in, from before the archiver call until the archive is in place. A
-// stand-in not put in place is removed when this ends; the archive keeps what it held.
+// stand-in that Prepare made ready and that was not put in place is removed when this ends;
+// the archive keeps what it held.
 class StandInArchive {
 public:
     StandInArchive(const std::wstring& exactParent, const std::wstring& exactName);
@@ -46,5 +47,6 @@ private:
     std::wstring standIn;
     bool existed = false;
     DirectoryIdentity existing;
+    bool claimed = false; // the stand-in's name is this target's, once Prepare cleared it
     bool placed = false;
 };

@@ -176,7 +176,8 @@ TEST_F(CompressionRunTest, ParentGoneBeforeCompressSearchesNothing) {
 
 // A name outside the code page comes back from the 8-bit search as "??": the folder is
 // entered by its exact name, shown as the 8-bit calls give it, and archived under a stand-in
-// name. Stand-ins that killed runs left in the parent go; files of other names stay.
+// name. Stand-ins that killed runs left in the parent go; files of other names, and files of
+// that form that hold no archive, stay.
 TEST_F(CompressionRunTest, NameOutsideTheCodePageIsEnteredByItsExactName) {
     const std::string parent = tree.MakeDir("parent");
     tree.MakeDir("parent\\A");
@@ -185,10 +186,11 @@ TEST_F(CompressionRunTest, NameOutsideTheCodePageIsEnteredByItsExactName) {
     ASSERT_TRUE(CreateDirectoryW(ExactChild(exactParent, hangul).c_str(), nullptr));
     const std::string leftover = parent + "\\~foldcrate-0123456789ABCDEF..zip";
     const std::vector<std::string> kept = {parent + "\\~foldcrate-0123456789ABCDEF.zip",
-                                           parent + "\\~foldcrate-notes..zip", parent + "\\A.zip"};
+                                           parent + "\\~foldcrate-notes..zip", parent + "\\A.zip",
+                                           parent + "\\~foldcrate-FEDCBA9876543210..zip"};
     for (const std::string& path : kept)
         tree.MakeFile(path.substr(tree.Path().size() + 1), "the user's");
-    tree.MakeFile(leftover.substr(tree.Path().size() + 1), "left by a killed run");
+    tree.MakeFile(leftover.substr(tree.Path().size() + 1), "PK\3\4 left by a killed run");
     TakeParent(parent);
 
     EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
@@ -205,6 +207,23 @@ TEST_F(CompressionRunTest, NameOutsideTheCodePageIsEnteredByItsExactName) {
     EXPECT_FALSE(FileExists(leftover));
     for (const std::string& path : kept)
         EXPECT_EQ(FileBytes(path), "the user's") << path;
+}
+
+// A user's file that happens to have the target's stand-in name is never removed or written:
+// the target fails with its reason and no archiver is called for it.
+TEST_F(CompressionRunTest, UsersFileUnderTheStandInNameStaysAndTheTargetFails) {
+    const std::string parent = tree.MakeDir("parent");
+    const std::wstring hangul = L"\uD55C\uAE00";
+    ASSERT_TRUE(CreateDirectoryW(ExactChild(ExactPath(parent), hangul).c_str(), nullptr));
+    const std::string standIn = StandInName(hangul) + ".zip";
+    tree.MakeFile("parent\\" + standIn, "the user's");
+    TakeParent(parent);
+
+    CompressAndWait();
+    EXPECT_TRUE(zip.Calls().empty());
+    EXPECT_EQ(TraceLines("failed:").size(), 1u);
+    EXPECT_NE(ControlText(window, IDC_STATUS).find(kReasonStandInNameTaken), std::string::npos);
+    EXPECT_EQ(FileBytes(parent + "\\" + standIn), "the user's");
 }
 
 // While the archiver works on the stand-in, another program puts a file of its own in the
