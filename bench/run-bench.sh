@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and runs the benchmarks against Info-ZIP zip and 7-Zip on a generated
-# corpus (about 1 GB, made once under build/bench). Prints the figures; takes a while.
-#   bash bench/run-bench.sh [--cores=N] [--levels=0,1,6,9] [--quick] [--scale-only | --compare-only]
+# Builds the program and runs the benchmarks against Info-ZIP zip and 7-Zip on generated
+# corpora (about 1 GB mixed and 320 MB of large files, made once under build/bench). Prints the
+# figures; takes a while.
+#   bash bench/run-bench.sh [--cores=N] [--levels=0,1,6,9] [--corpus=mixed,large] [--without-7zz]
+#                           [--quick] [--scale-only | --compare-only | --update-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FOLDCRATE_BUILD:-$root/build}"
