@@ -2,6 +2,7 @@
 #include "archivers/entry_check.h"
 
 #include "archivers/deflate_engine.h"
+#include "archivers/zip_records.h"
 
 #include <zlib.h>
 
@@ -10,10 +11,11 @@
 
 namespace {
 
+using zip::kFlagEncrypted;
+using zip::kMethodDeflated;
+using zip::kMethodStored;
+
 constexpr size_t kPieceSize = 256 * 1024;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflated = 8;
-constexpr uint16_t kFlagEncrypted = 0x0001;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "app/texts.h"
 #include "compress/directory_identity.h"
+#include "compress/file_handle.h"
 
 namespace {
 
@@ -54,35 +55,39 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Shared in every way, so that nothing another program does with the file is hindered.
+HANDLE OpenShared(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Asks the disk to take the file's data, so that the rename written through after it never
-// puts a name on data still in memory.
+// puts a name on data still in memory. GetLastError() tells why it could not.
 bool FlushToDisk(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const BOOL flushed = FlushFileBuffers(file);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
+    DWORD error;
+    {
+        FileHandle file(OpenShared(path, GENERIC_WRITE));
+        if (!file.IsOpen())
+            return false;
+        if (FlushFileBuffers(file.Get()))
+            return true;
+        error = GetLastError();
+    }
     SetLastError(error);
-    return flushed != FALSE;
+    return false;
 }
 
 // A file of the stand-in's form is taken for the program's own, and removed, only when it
 // holds what an archiver writes (nothing yet, or a ZIP signature at its start); any other
 // file of that name is a user's and stays.
 bool HoldsArchiveOrNothing(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    FileHandle file(OpenShared(path, GENERIC_READ));
+    if (!file.IsOpen())
         return false;
     char start[2] = {};
     DWORD got = 0;
-    const BOOL read = ReadFile(file, start, sizeof start, &got, nullptr);
-    CloseHandle(file);
-    return read && (got == 0 || (got == sizeof start && start[0] == 'P' && start[1] == 'K'));
+    return ReadFile(file.Get(), start, sizeof start, &got, nullptr) &&
+           (got == 0 || (got == sizeof start && start[0] == 'P' && start[1] == 'K'));
 }
 
 } // namespace
