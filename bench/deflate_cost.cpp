@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archivers/deflate_engine.h"
-#include "archivers/deflate_joining.h"
+#include "archivers/deflate/deflate_engine.h"
+#include "archivers/deflate/deflate_joining.h"
 #include "bench/bench_clock.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archivers/archive_request.h"
-#include "archivers/handles.h"
-#include "archivers/source_file.h"
-#include "archivers/source_tree.h"
+#include "archivers/common/archive_request.h"
+#include "archivers/windows/handles.h"
+#include "archivers/windows/source_file.h"
+#include "archivers/windows/source_tree.h"
 #include "bench/bench_clock.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -1,6 +1,6 @@
 // The command lines of Zip and SevenZip, as the program and other callers write them.
-#include "archivers/archiver_texts.h"
-#include "archivers/command_line.h"
+#include "archivers/common/archiver_texts.h"
+#include "archivers/command/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which data is stored without trying deflate: only data that deflate could not shrink.
-#include "archivers/incompressible.h"
+#include "archivers/deflate/incompressible.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/deflate_joining.h"
+#include "archivers/deflate/deflate_joining.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // What an update checks before it keeps an entry: the data's deflate stream, CRC-32 and sizes
 // (streams written by hand from the deflate format), and the time fields it compares (the NTFS
 // field's bytes from the ZIP format, and which times the Unix and MS-DOS forms hold exactly).
-#include "archivers/entry_check.h"
-#include "archivers/file_times.h"
-#include "archivers/zip_records.h"
+#include "archivers/deflate/entry_check.h"
+#include "archivers/windows/file_times.h"
+#include "archivers/zip/zip_records.h"
 
 #include <gtest/gtest.h>
 

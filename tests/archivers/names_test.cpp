@@ -1,6 +1,6 @@
 // How names are matched against masks and encoded into entries.
-#include "archivers/name_encoding.h"
-#include "archivers/name_mask.h"
+#include "archivers/zip/name_encoding.h"
+#include "archivers/command/name_mask.h"
 
 #include <gtest/gtest.h>
 

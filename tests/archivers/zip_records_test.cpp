@@ -1,6 +1,6 @@
 // The extra-field rules of the ZIP records, from the application note's layout: a field is a
 // 2-byte tag, a 2-byte length and that many bytes.
-#include "archivers/zip_records.h"
+#include "archivers/zip/zip_records.h"
 
 #include <gtest/gtest.h>
 

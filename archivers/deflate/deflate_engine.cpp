@@ -1,0 +1,46 @@
+// Deflating with libdeflate, which compresses a whole buffer at a time, faster and smaller
+// than a streaming deflate, and ends every buffer with a final block.
+#include "archivers/deflate/deflate_engine.h"
+
+#include "archivers/deflate/deflate_joining.h"
+
+#include <libdeflate.h>
+
+#include <new>
+
+DeflateEngine::DeflateEngine(int level) : level(level) {}
+
+DeflateEngine::~DeflateEngine() {
+    if (compressor)
+        libdeflate_free_compressor(compressor);
+}
+
+size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final,
+                              std::vector<unsigned char>& out, size_t offset) {
+    if (!compressor) {
+        compressor = libdeflate_alloc_compressor(level);
+        if (!compressor)
+            throw std::bad_alloc();
+    }
+    // Room for the worst case, so that one call always fits, and for the open end.
+    size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    if (out.size() < offset + bound + kJoinableMargin)
+        out.resize(offset + bound + kJoinableMargin);
+    size_t packed = libdeflate_deflate_compress(compressor, data, size, out.data() + offset, bound);
+    if (packed != 0 && final)
+        return packed;
+    size_t joinable = packed != 0 ? MakeJoinable(out.data() + offset, packed) : 0;
+    if (joinable != 0)
+        return joinable;
+    // Neither should happen, with room for the worst case and the engine's own output to
+    // walk; should one, the piece is stored rather than the entry lost.
+    size_t stored = StoredBlocksSize(size);
+    if (out.size() < offset + stored)
+        out.resize(offset + stored);
+    WriteStoredBlocks(data, size, final, out.data() + offset);
+    return stored;
+}
+
+uint32_t DataCrc32(uint32_t crc, const unsigned char* data, size_t size) {
+    return libdeflate_crc32(crc, data, size);
+}

@@ -1,6 +1,0 @@
-// 7-zip32.dll: the SevenZip entry point.
-#include "archivers/entry_point.h"
-
-extern "C" int WINAPI SevenZip(HWND, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
-    return RunArchiverCommand(CommandStyle::SevenZip, commandLine, output, outputSize);
-}

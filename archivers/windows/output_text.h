@@ -1,0 +1,15 @@
+// The text an entry point hands back in its caller's buffer.
+#pragma once
+
+#include "archivers/common/archiver_result.h"
+
+#include <windows.h>
+
+#include <string>
+
+// Copies as much of `text` as fits in `size` bytes, never half a double-byte character, and
+// always ends it with a zero. Writes nothing at all when the buffer is null or its size 0.
+void WriteOutputText(LPSTR output, DWORD size, const std::string& text);
+
+// "reason (platform message): subject", in the ANSI code page.
+std::string FailureText(const Failure& failure);

@@ -1,0 +1,80 @@
+// An archive already at the target path: its central directory, and raw copies of the entries
+// that an update keeps.
+#pragma once
+
+#include "archivers/zip/archive_output.h"
+#include "archivers/common/archiver_result.h"
+#include "archivers/windows/handles.h"
+#include "archivers/zip/zip_records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ArchivedEntry {
+    zip::EntryRecord record;
+    std::wstring name; // decoded as its writer meant it (see DecodeName), "/" separators
+    std::wstring key;  // the name case-folded, for finding its file
+    bool isDirectory = false;
+    bool hasUnixTime = false;
+    uint32_t unixTime = 0; // from the extended timestamp field, when there is one
+    uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // Zero bytes written after the entry's copy, so that readers that take its data
+    // descriptor for a wider one (see Measure) read past none of the next entry; set by
+    // CheckKept and PlanPadding.
+    uint32_t paddingAfter = 0;
+    bool hasNtfsTime = false;
+    uint64_t ntfsTime = 0;   // modification time in 100 ns ticks, from the NTFS time field
+    uint64_t dataOffset = 0; // where the compressed data starts; set by CheckKept
+};
+
+// Everything read from the file is untrusted: every size, offset and count is checked against
+// the file and the central directory before it is used.
+class ExistingArchive {
+public:
+    // Reads every record of the central directory. Fails with kResultBadArchive for anything
+    // that is not a single-volume ZIP archive this writer can update, or that readers could
+    // take in more than one way, and with kResultWriteFailed when the archive cannot be
+    // replaced: another program holds it, it is read-only, or it is a link to another file.
+    bool Open(const std::wstring& path, Failure& failure);
+    std::vector<ArchivedEntry>& Entries() { return entries; }
+    // The archive's comment, for the new archive to carry on.
+    const std::string& Comment() const { return comment; }
+    const std::wstring& Path() const { return path; }
+
+    // Reads the local headers of the entries at `kept` (indices into Entries()) and fails
+    // unless each agrees with its central record and lies wholly before the central directory,
+    // and no two of them share a byte. Must succeed before any of them is copied.
+    bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
+    // Given every record of the new archive, drops the zeros after kept entries' data
+    // descriptors where no reader needs them: in an archive without a Unicode Path field.
+    void PlanPadding(const std::vector<zip::EntryRecord>& written);
+    // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
+    // records in `copied` (the entry's record in the new archive) where they now start.
+    bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
+                   Failure& failure);
+    // Reads `size` bytes of the entry's compressed data from `offset` within it, for the check
+    // of its data; only inside the data CheckKept measured. Safe to call from several threads.
+    bool ReadEntryData(const ArchivedEntry& entry, uint64_t offset, void* data, size_t size);
+    void Close() { file.Close(); }
+
+private:
+    bool ReadAt(uint64_t offset, void* data, size_t size);
+    bool CheckReplaceable(Failure& failure);
+    bool Bad(Failure& failure, const char* reason = nullptr);
+    bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
+    bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
+    bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
+                    Failure& failure);
+    bool Measure(ArchivedEntry& entry, Failure& failure);
+
+    FileHandle file;
+    std::wstring path;
+    uint64_t fileSize = 0;
+    uint64_t directoryOffset = 0; // entries must end at or before it
+    uint64_t directorySize = 0;
+    std::string comment;
+    std::vector<ArchivedEntry> entries;
+    std::vector<char> copyBuffer;
+    bool keptUnicodePaths = false; // a kept entry's local header has a Unicode Path field
+};

@@ -1,6 +1,0 @@
-// zip32j.dll: the Zip entry point.
-#include "archivers/entry_point.h"
-
-extern "C" int WINAPI Zip(HWND, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
-    return RunArchiverCommand(CommandStyle::Zip, commandLine, output, outputSize);
-}
