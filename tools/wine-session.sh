@@ -50,6 +50,36 @@ start_wine_session() {
         mkdir -p "$fonts"
         cp -f "$marlett" "$fonts/marlett.ttf"
     fi
+
+    # The theme Wine ships, so that the common controls of version 6, which the program's
+    # manifest asks for, are drawn themed as on Windows (without a theme they look classic).
+    # wineboot copies light.msstyles (package libwine) into the prefix's resources\themes;
+    # Wine's uxtheme takes the theme from the ThemeManager key of the user's registry when a
+    # process starts: ThemeActive "1", DllName the file, ColorName and SizeName one of its
+    # colour schemes and sizes.
+    local msstyles
+    msstyles=$(dpkg -L libwine:i386 libwine 2>/dev/null | grep -i '/light\.msstyles$' | head -n 1 || true)
+    local themes="$WINEPREFIX/drive_c/windows/resources/themes/light"
+    if [ -n "$msstyles" ] && [ -f "$msstyles" ] && ! cmp -s "$msstyles" "$themes/light.msstyles"; then
+        mkdir -p "$themes"
+        cp -f "$msstyles" "$themes/light.msstyles"
+    fi
+    local theme_manager='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+    "$build/wine-run.sh" reg add "$theme_manager" /v ThemeActive /d 1 /f >/dev/null 2>&1 || true
+    "$build/wine-run.sh" reg add "$theme_manager" /v DllName \
+        /d 'C:\windows\resources\themes\light\light.msstyles' /f >/dev/null 2>&1 || true
+    "$build/wine-run.sh" reg add "$theme_manager" /v ColorName /d Blue /f >/dev/null 2>&1 || true
+    "$build/wine-run.sh" reg add "$theme_manager" /v SizeName /d NormalSize /f >/dev/null 2>&1 || true
+
+    # The display's scale, 96 dots per inch (100%), in both places Wine reads it from when a
+    # process starts (the user's desktop settings, then the machine's font settings). The test
+    # of the window at other scales sets it for its own processes and puts it back; a session
+    # starts from 96 whatever an interrupted one left.
+    "$build/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+        /d 96 /f >/dev/null 2>&1 || true
+    "$build/wine-run.sh" reg add \
+        'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+        /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
 }
 
 stop_wine_session() {
