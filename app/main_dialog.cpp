@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/message_box.h"
+#include "app/run_progress.h"
 #include "app/status_display.h"
 #include "app/texts.h"
 #include "compress/archiver_profiles.h"
@@ -68,7 +69,7 @@ int RunMainWindow(HINSTANCE instance, LPCSTR templateName) {
     return 1;
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     appState.mainWindow = window;
     switch (message) {
     case WM_INITDIALOG:
@@ -89,22 +90,38 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY:
         // Nothing the worker does may outlive the window and the state it uses.
         WaitForWorkerEnd();
+        ForgetTaskbar();
         PostQuitMessage(0);
         break;
     case WM_TIMER:
-        if (wParam == kStatusTimer)
+        if (wParam == kStatusTimer) {
             ShowStatusIfChanged(window);
+            ShowPendingProgress(window);
+        }
         break;
     case kWorkerStoppedMessage:
         KillTimer(window, kStatusTimer);
+        EndRunProgress(window);
         EndCompression();
         if (appState.stopRequested)
             DestroyWindow(window);
         break;
     case kFailureNoticeMessage:
-        // A closing window keeps saying so until it goes.
-        if (!appState.stopRequested)
-            SetWindowTextA(window, kTextArchiverFailed);
+        TakeRunFailure(window);
+        break;
+    case kTargetsProgressMessage:
+        TakeTargetsProgress(window, static_cast<int>(wParam), static_cast<int>(lParam));
+        break;
+    case kArchiverProgressMessage:
+        TakeArchiverProgress(window, wParam);
+        break;
+    case kWalkEndedMessage:
+        EndRunProgress(window);
+        break;
+    default:
+        // The shell's taskbar came (back): its interface is made again for the next run.
+        if (message == TaskbarButtonCreatedMessage())
+            ForgetTaskbar();
         break;
     }
     return FALSE;

@@ -94,6 +94,10 @@ constexpr char kStatusReasonIndent[] = "  ";
 constexpr char kReasonArchiverResultFormat[] = "圧縮処理が結果コード %d で失敗しました";
 constexpr char kLevelLabelFormat[] = "現在値%d";
 constexpr char kMainWindowTitle[] = "Foldcrate";
+// The title during a run: the targets done, all of them and, with an archiver that reports
+// it, how far the current one has come in percent ("Foldcrate - 3/10 45%").
+constexpr char kTitleCountFormat[] = "Foldcrate - %d/%d";
+constexpr char kTitleProgressFormat[] = "Foldcrate - %d/%d %d%%";
 // The title while the window, closed during a run, waits for the worker to stop.
 constexpr char kTitleClosing[] = "終了処理中: 現在のディレクトリの圧縮が終わると終了します";
 

@@ -73,6 +73,7 @@ int ArchiverBinding::Load(std::string libraryName, std::string entryName) {
         FreeLibrary(module);
     module = loaded;
     entry = nullptr;
+    progress = nullptr;
     if (!module) {
         ShowMessage(owner, kTextLibraryNotFound, kCaptionError, MB_ICONERROR);
         return 0;
@@ -83,7 +84,12 @@ int ArchiverBinding::Load(std::string libraryName, std::string entryName) {
         ShowMessage(owner, kTextLibraryNotFound, kCaptionError, MB_ICONERROR);
         return 0;
     }
+    progress = GetProcAddressAs<ArchiverProgressSetter>(module, kProgressExportName);
     return 1;
+}
+
+bool ArchiverBinding::ReportProgressTo(HWND window, UINT message) {
+    return progress && progress(window, message);
 }
 
 int ArchiverBinding::Run(std::string commandLine) {

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/message_box.h"
+#include "app/run_progress.h"
 #include "app/status_display.h"
 #include "app/texts.h"
 #include "compress/archiver_profiles.h"
@@ -254,6 +255,8 @@ int StartCompression(HWND window) {
     const ArchiverProfile& profile = kArchiverProfiles[row];
     if (!appState.binding.Load(profile.libraryFile, profile.entryPoint))
         return 0;
+    const bool archiverReports =
+        appState.binding.ReportProgressTo(window, kArchiverProgressMessage);
 
     appState.runParent = appState.parentDir;
     appState.runRow = row;
@@ -273,6 +276,7 @@ int StartCompression(HWND window) {
         return 0;
     }
     appState.workerThread.Reset(thread);
+    BeginRunProgress(window, archiverReports);
     return 1;
 }
 
@@ -328,7 +332,14 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
     RemoveLeftoverStandIns(walk.exactParent);
     ClearStatus();
     int failures = 0;
+    const int all = static_cast<int>(targets.size());
+    // Sent, so the title counts the targets before the first call; posted after that, so a run
+    // over many small folders never waits for the window's thread.
+    if (all > 0)
+        SendMessageA(window, kTargetsProgressMessage, 0, all);
     for (size_t i = 0; i < targets.size() && !appState.stopRequested; ++i) {
+        if (i > 0)
+            PostMessageA(window, kTargetsProgressMessage, i, all);
         const TargetOutcome outcome = CompressTarget(targets[i], walk);
         if (outcome == TargetOutcome::kCompressed)
             continue;
@@ -353,6 +364,7 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
     if (appState.stopRequested)
         return;
 
+    SendMessageA(window, kWalkEndedMessage, 0, 0);
     AppendStatus(kStatusDone);
     ShowStatus(window);
     ShowEndMessage(window, failures);

@@ -3,6 +3,7 @@
 
 #include "archivers/zip/archive_output.h"
 #include "archivers/common/archiver_texts.h"
+#include "archivers/update/call_progress.h"
 #include "archivers/update/compression_pipeline.h"
 #include "archivers/zip/existing_archive.h"
 #include "archivers/windows/file_times.h"
@@ -275,6 +276,11 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
                                            : archived[planned.index].record);
     if (exists)
         existing.PlanPadding(records);
+    uint64_t listedBytes = 0;
+    for (const PlannedEntry& planned : plan)
+        if (planned.fromDisk)
+            listedBytes += sources[planned.index].size;
+    ExpectProgressBytes(listedBytes);
     {
         CompressionPipeline pipeline(request.level, output);
         for (size_t i = 0; i < plan.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "archivers/update/compression_pipeline.h"
 
 #include "archivers/common/archiver_texts.h"
+#include "archivers/update/call_progress.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "archivers/windows/handles.h"
 #include "archivers/deflate/incompressible.h"
@@ -254,6 +255,7 @@ void CompressionPipeline::Compress(Chunk& chunk, DeflateEngine& engine) {
             CompressChunk(chunk, engine);
         else
             CompressBatch(chunk, engine);
+        CountProgressBytes(chunk.inputSize);
     } catch (const std::bad_alloc&) {
         chunk.failed = true;
         chunk.failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);

@@ -2,6 +2,7 @@
 #include "archivers/update/entry_point.h"
 
 #include "archivers/update/archive_update.h"
+#include "archivers/update/call_progress.h"
 #include "archivers/common/archiver_texts.h"
 #include "archivers/command/command_line.h"
 #include "archivers/zip/name_encoding.h"
@@ -37,6 +38,7 @@ int Run(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) 
                       : ParseSevenZipCommandLine(commandLine, request, failure);
     if (!parsed)
         return Report(failure, output, outputSize);
+    BeginCallProgress();
 
     // Read once: everything that follows is relative to the folder current at the call.
     std::wstring workingDirectory;

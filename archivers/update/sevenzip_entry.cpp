@@ -1,6 +1,14 @@
 // 7-zip32.dll: the SevenZip entry point.
 #include "archivers/update/entry_point.h"
+#include "archivers/update/call_progress.h"
 
 extern "C" int WINAPI SevenZip(HWND, LPCSTR commandLine, LPSTR output, DWORD outputSize) {
     return RunArchiverCommand(CommandStyle::SevenZip, commandLine, output, outputSize);
+}
+
+// Optional for a caller, which finds it with GetProcAddress: the calls that follow post
+// `message` to `window` with how far they have come (see call_progress.h).
+extern "C" BOOL WINAPI SetProgressWindow(HWND window, UINT message) {
+    RegisterProgressWindow(window, message);
+    return TRUE;
 }
