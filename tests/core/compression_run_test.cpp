@@ -18,6 +18,7 @@
 #include "tests/fake_archiver/fake_archiver.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/title_recorder.h"
 
 namespace {
 
@@ -554,5 +555,69 @@ TEST_F(CompressionRunTest, ArchiverInTheWorkingDirectoryIsNeverLoaded) {
     EXPECT_EQ(loaded.get(), 0);
     EXPECT_EQ(GetModuleHandleA("planted.dll"), nullptr);
 }
+
+// The test archivers have no progress export: the title counts the targets alone while a run is
+// under way, each count as its target starts, and says at the end what the run came to.
+struct CountedRunCase {
+    const char* name;
+    const char* failing; // the target whose call fails, or null
+    const char* endTitle;
+};
+const CountedRunCase kCountedRunCases[] = {
+    {"AllSucceed", nullptr, kMainWindowTitle},
+    {"OneFails", "B", kTextArchiverFailed},
+};
+
+class CountedRunTest : public CompressionRunTest,
+                       public ::testing::WithParamInterface<CountedRunCase> {};
+
+TEST_P(CountedRunTest, TitleCountsTheTargetsWithoutAPercentage) {
+    const std::string parent = tree.MakeDir("parent");
+    for (const char* name : {"A", "B", "C"})
+        tree.MakeFile(std::string("parent\\") + name + "\\file.txt", "x");
+    if (GetParam().failing)
+        zip.SetResult(GetParam().failing, 1);
+    TakeParent(parent);
+    TitleRecorder recorder(window);
+    ASSERT_TRUE(recorder.Installed());
+    zip.Hold(true);
+    ClickButton(window, IDC_COMPRESS);
+    for (int call = 1; call <= 3; ++call) {
+        ASSERT_TRUE(zip.WaitForCalls(call));
+        const std::string counted = "Foldcrate - " + std::to_string(call - 1) + "/3";
+        EXPECT_TRUE(WaitUntil([&] { return WindowText(window) == counted; }))
+            << "at call " << call << ": " << WindowText(window);
+        EXPECT_EQ(ControlText(window, IDC_STATUS).find("Foldcrate"), std::string::npos);
+        zip.Release(1);
+    }
+    MessageBoxSeen end = TakeMessageBox();
+    EXPECT_EQ(end.caption, GetParam().failing ? kCaptionFinishedWithFailures : kCaptionFinished);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+    EXPECT_EQ(WindowText(window), GetParam().endTitle);
+
+    // Every title of the run: "Foldcrate" as it starts, then counts only, rising, never a
+    // percentage and never the failure notice while the run goes on; then its end (set again
+    // when the end message names failures).
+    std::vector<std::string> titles = recorder.Titles();
+    while (titles.size() > 1 && titles[titles.size() - 2] == GetParam().endTitle &&
+           titles.back() == GetParam().endTitle)
+        titles.pop_back();
+    ASSERT_GE(titles.size(), 3u);
+    EXPECT_EQ(titles.front(), kMainWindowTitle);
+    EXPECT_EQ(titles.back(), GetParam().endTitle);
+    int last = -1;
+    for (size_t i = 1; i + 1 < titles.size(); ++i) {
+        RunTitle read;
+        ASSERT_TRUE(ReadRunTitle(titles[i], read)) << titles[i];
+        EXPECT_EQ(read.percent, -1) << titles[i];
+        EXPECT_EQ(read.all, 3);
+        EXPECT_GE(read.done, last) << titles[i];
+        last = read.done;
+    }
+    EXPECT_EQ(last, 2) << "the count reached the last target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountedRunTest, ::testing::ValuesIn(kCountedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,115 @@
+// The progress of a run in the main window's title, with the bundled archivers, which report
+// how far each call has come: over targets large enough to take seconds, the percentage rises,
+// the count advances, and the title is the program's name again at the end.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/texts.h"
+#include "res/resource.h"
+#include "tests/support/program_fixture.h"
+#include "tests/support/title_recorder.h"
+
+namespace {
+
+// Text of made-up words, which deflate at level 9 takes its time over, from a fixed seed.
+void WriteWordText(const std::string& path, size_t bytes, uint32_t seed) {
+    static const char* const kWords[] = {"archive", "folder",  "window", "deflate", "chunk",
+                                         "target",  "parent",  "level",  "status",  "title",
+                                         "count",   "percent", "byte",   "stream",  "entry"};
+    std::string text;
+    text.reserve(bytes + 64);
+    uint32_t state = seed;
+    while (text.size() < bytes) {
+        state = state * 1664525u + 1013904223u;
+        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
+        text += std::to_string((state >> 8) % 1000);
+        text += (state & 0x1F) == 0 ? '\n' : ' ';
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(bytes), &written, nullptr));
+    EXPECT_EQ(written, bytes);
+    CloseHandle(file);
+}
+
+using RunProgressTest = ProgramTest;
+
+TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTargets) {
+    const std::string parent = tree.MakeDir("parent");
+    // Two large targets, whatever order the search gives, and a small one.
+    const std::map<std::string, size_t> sizes = {
+        {"large1", 16u << 20}, {"large2", 16u << 20}, {"small", 1000}};
+    uint32_t seed = 1;
+    for (const auto& target : sizes) {
+        tree.MakeDir("parent\\" + target.first);
+        WriteWordText(parent + "\\" + target.first + "\\words.txt", target.second, seed++);
+    }
+    const std::vector<std::string> order = Subdirectories(parent);
+    ASSERT_EQ(order.size(), 3u);
+    // On one core, so that the calls last seconds on any machine.
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+
+    TakeParent(parent);
+    MoveSlider(9);
+    TitleRecorder recorder(window);
+    ASSERT_TRUE(recorder.Installed());
+    const DWORD started = GetTickCount();
+    MessageBoxSeen end = CompressAndWait();
+    const DWORD took = GetTickCount() - started;
+    EXPECT_EQ(end.caption, kCaptionFinished);
+    EXPECT_EQ(WindowText(window), kMainWindowTitle) << "the title is the name again";
+
+    std::vector<std::string> titles = recorder.Titles();
+    std::printf("run of %lu ms, %zu titles:", static_cast<unsigned long>(took), titles.size());
+    for (const std::string& title : titles)
+        std::printf(" [%s]", title.c_str());
+    std::printf("\n");
+    ASSERT_GE(titles.size(), 3u);
+    EXPECT_EQ(titles.front(), kMainWindowTitle) << "a run starts from the name";
+    EXPECT_EQ(titles.back(), kMainWindowTitle) << "and ends with it";
+
+    // Between them, only the run's titles, each with a percentage, the count never going back
+    // and the percentage rising within a target.
+    std::map<int, std::vector<int>> percents; // by targets done
+    int lastDone = -1, lastPercent = -1;
+    for (size_t i = 1; i + 1 < titles.size(); ++i) {
+        RunTitle read;
+        ASSERT_TRUE(ReadRunTitle(titles[i], read)) << titles[i];
+        EXPECT_EQ(read.all, 3);
+        ASSERT_NE(read.percent, -1) << titles[i];
+        EXPECT_LE(read.percent, 100);
+        ASSERT_GE(read.done, lastDone) << titles[i];
+        if (read.done == lastDone) {
+            EXPECT_GE(read.percent, lastPercent) << titles[i];
+        }
+        lastDone = read.done;
+        lastPercent = read.percent;
+        percents[read.done].push_back(read.percent);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == "small")
+            continue;
+        SCOPED_TRACE(order[i] + " at " + std::to_string(i));
+        const std::vector<int>& seen = percents[static_cast<int>(i)];
+        ASSERT_FALSE(seen.empty()) << "the count never reached the target";
+        int rises = 0;
+        for (size_t k = 1; k < seen.size(); ++k)
+            rises += seen[k] > seen[k - 1];
+        EXPECT_GE(rises, 3) << "the percentage rose";
+        EXPECT_GE(seen.back(), 50) << "and came near the end";
+    }
+    EXPECT_EQ(ControlText(window, IDC_STATUS).find("Foldcrate"), std::string::npos)
+        << "the status display has none of it";
+}
+
+} // namespace
