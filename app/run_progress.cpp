@@ -35,8 +35,8 @@ ITaskbarList3* Taskbar() {
         return taskbar;
     taskbarTried = true;
     void* made = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, &made)))
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                &made)))
         return nullptr;
     taskbar = static_cast<ITaskbarList3*>(made);
     if (FAILED(taskbar->HrInit())) {

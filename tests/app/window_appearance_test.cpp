@@ -19,7 +19,7 @@ namespace {
 // The manifest of `module` (number 1 of its kind), as text; empty when there is none.
 std::string ManifestOf(HMODULE module) {
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), // CREATEPROCESS_MANIFEST_RESOURCE_ID
-                                MAKEINTRESOURCEA(24)); // RT_MANIFEST
+                                MAKEINTRESOURCEA(24));       // RT_MANIFEST
     if (!found)
         return std::string();
     const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
@@ -47,7 +47,8 @@ const ManifestPart kManifestParts[] = {
     {"Windows 8.1", "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>"},
     {"Windows 10 and 11", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"},
     {"per monitor, else system aware before Windows 10 1607",
-     "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"},
+     "<dpiAware "
+     "xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"},
     {"per monitor v2, else v1, from Windows 10 1607",
      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
      "PerMonitorV2, PerMonitor</dpiAwareness>"},
@@ -97,9 +98,9 @@ struct WindowControl {
     bool themed;
 };
 const WindowControl kWindowControls[] = {
-    {"push button", IDC_COMPRESS, true},         {"default push button", IDC_SELECT_PARENT, true},
+    {"push button", IDC_COMPRESS, true},           {"default push button", IDC_SELECT_PARENT, true},
     {"parent-path label", IDC_PARENT_PATH, false}, {"status display", IDC_STATUS, true},
-    {"level slider", IDC_LEVEL_SLIDER, true},    {"level label", IDC_LEVEL_VALUE, false},
+    {"level slider", IDC_LEVEL_SLIDER, true},      {"level label", IDC_LEVEL_VALUE, false},
     {"profile list", IDC_FORMAT_LIST, true},
 };
 

@@ -57,7 +57,6 @@ bool ReadRunTitle(const std::string& title, RunTitle& read) {
         return false;
     // Nothing may follow, and the text must read back the same.
     char again[64];
-    std::snprintf(again, sizeof again, "Foldcrate - %d/%d %d%%", read.done, read.all,
-                  read.percent);
+    std::snprintf(again, sizeof again, "Foldcrate - %d/%d %d%%", read.done, read.all, read.percent);
     return rest[percentUsed] == '\0' && title == again;
 }
