@@ -5,13 +5,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/run_progress.h"
 #include "app/texts.h"
 #include "res/resource.h"
 #include "tests/support/program_fixture.h"
@@ -42,6 +45,24 @@ void WriteWordText(const std::string& path, size_t bytes, uint32_t seed) {
     CloseHandle(file);
 }
 
+// The archiver's progress messages as the window's thread takes them from its queue, with the
+// time each was posted.
+std::mutex postsLock;
+std::vector<DWORD> postTimes;
+std::vector<WPARAM> postFractions;
+HWND postedTo = nullptr;
+
+LRESULT CALLBACK RecordPost(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && message->hwnd == postedTo &&
+        message->message == kArchiverProgressMessage) {
+        std::lock_guard<std::mutex> hold(postsLock);
+        postTimes.push_back(message->time);
+        postFractions.push_back(message->wParam);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 using RunProgressTest = ProgramTest;
 
 TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTargets) {
@@ -63,9 +84,14 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     MoveSlider(9);
     TitleRecorder recorder(window);
     ASSERT_TRUE(recorder.Installed());
+    postedTo = window;
+    HHOOK postHook = SetWindowsHookExA(WH_GETMESSAGE, RecordPost, nullptr,
+                                       GetWindowThreadProcessId(window, nullptr));
+    ASSERT_NE(postHook, nullptr);
     const DWORD started = GetTickCount();
     MessageBoxSeen end = CompressAndWait();
     const DWORD took = GetTickCount() - started;
+    UnhookWindowsHookEx(postHook);
     EXPECT_EQ(end.caption, kCaptionFinished);
     EXPECT_EQ(WindowText(window), kMainWindowTitle) << "the title is the name again";
 
@@ -110,6 +136,19 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     }
     EXPECT_EQ(ControlText(window, IDC_STATUS).find("Foldcrate"), std::string::npos)
         << "the status display has none of it";
+
+    // The archivers posted at most one message every 100 ms (the clock's tick, 10-16 ms on
+    // some platforms, taken off), each a fraction of the whole.
+    std::lock_guard<std::mutex> hold(postsLock);
+    ASSERT_GE(postTimes.size(), 6u);
+    DWORD shortest = 0xFFFFFFFFu;
+    for (size_t i = 1; i < postTimes.size(); ++i)
+        shortest = std::min<DWORD>(shortest, postTimes[i] - postTimes[i - 1]);
+    std::printf("%zu progress messages, the closest %lu ms apart\n", postTimes.size(),
+                static_cast<unsigned long>(shortest));
+    EXPECT_GE(shortest, 100u - 16u);
+    for (WPARAM fraction : postFractions)
+        EXPECT_LE(fraction, kArchiverProgressScale);
 }
 
 } // namespace

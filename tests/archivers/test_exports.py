@@ -1,6 +1,6 @@
-"""Each DLL exports its one entry point under the plain name the program asks for (a
-stdcall function would otherwise be exported as Zip@16), and needs no DLL that a Windows
-machine does not have."""
+"""Each DLL exports its entry point, and the optional SetProgressWindow that the program
+looks up, under the plain names the program asks for (a stdcall function would otherwise be
+exported as Zip@16), and needs no DLL that a Windows machine does not have."""
 
 import os
 import re
@@ -10,6 +10,8 @@ import unittest
 from archiver_harness import BUILD_DIR, wine
 
 LIBRARIES = {"zip32j.dll": "Zip", "7-zip32.dll": "SevenZip"}
+# The optional export and the size of its stdcall arguments (a window and a message).
+PROGRESS_EXPORT = ("SetProgressWindow", 8)
 SYSTEM_LIBRARIES = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
 
 
@@ -27,15 +29,20 @@ class ExportsTest(unittest.TestCase):
                 table = objdump(dll).split("[Ordinal/Name Pointer] Table", 1)[1]
                 names = re.findall(r"^\s+\[\s*\d+\]\s+(\S+)$", table.split("\n\n", 1)[0],
                                    re.MULTILINE)
-                self.assertEqual(names, [entry])
+                self.assertEqual(sorted(names), sorted([entry, PROGRESS_EXPORT[0]]))
 
     def test_platform_finds_exactly_the_plain_name(self):
         for dll, entry in LIBRARIES.items():
             with self.subTest(dll=dll):
-                completed = wine("exports", dll, entry, entry + "@16", "_" + entry + "@16")
+                progress, size = PROGRESS_EXPORT
+                completed = wine("exports", dll, entry, entry + "@16", "_" + entry + "@16",
+                                 progress, "%s@%d" % (progress, size),
+                                 "_%s@%d" % (progress, size))
                 self.assertEqual(completed.stdout.decode().split(),
                                  [entry, "found", entry + "@16", "missing",
-                                  "_" + entry + "@16", "missing"])
+                                  "_" + entry + "@16", "missing",
+                                  progress, "found", "%s@%d" % (progress, size), "missing",
+                                  "_%s@%d" % (progress, size), "missing"])
 
     def test_only_system_libraries_are_imported(self):
         for dll in LIBRARIES:
