@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+// The window's messages of a run, after those of app_state.h.
 // Sent by the worker once its targets are listed (wParam 0), then posted as each target
 // starts: wParam the targets done, lParam all of them.
 constexpr UINT kTargetsProgressMessage = WM_APP + 3;

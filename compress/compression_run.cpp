@@ -267,16 +267,18 @@ int StartCompression(HWND window) {
     char title[256] = {};
     GetWindowTextA(window, title, sizeof title);
     SetWindowTextA(window, kMainWindowTitle);
+    // Before the worker, whose messages may come as soon as it runs.
+    BeginRunProgress(window, archiverReports);
 
     HANDLE thread = CreateThread(nullptr, 0, CompressionWorker, window, 0, nullptr);
     if (!thread) {
         appState.running = false;
+        EndRunProgress(window);
         SetWindowTextA(window, title);
         ShowMessage(window, kTextNoWorker, kCaptionError, MB_ICONERROR);
         return 0;
     }
     appState.workerThread.Reset(thread);
-    BeginRunProgress(window, archiverReports);
     return 1;
 }
 
