@@ -37,3 +37,6 @@ fi
 
 # The archivers' deflate engine, built from Debian's source package outside the tree.
 bash "$(dirname "$0")/setup-libdeflate.sh"
+
+# The fuzz targets' seeds: other programs' archives from Debian's packages, outside the tree.
+bash "$(dirname "$0")/fuzz-seeds.sh"
