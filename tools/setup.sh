@@ -7,6 +7,9 @@ packages=(
   cmake make ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   googletest wine wine32:i386 xvfb xauth x11-utils imagemagick
   libz-mingw-w64-dev strace locales fonts-ipafont-gothic fonts-wine unzip zip 7zip python3
+  # The portable archiver core built for this machine under sanitizers, and its fuzzers;
+  # sharutils' uudecode unpacks fuzzing seeds (tools/fuzz-seeds.sh).
+  clang libclang-rt-14-dev libdeflate-dev zlib1g-dev dpkg-dev sharutils
 )
 
 missing=()
@@ -34,3 +37,6 @@ fi
 
 # The archivers' deflate engine, built from Debian's source package outside the tree.
 bash "$(dirname "$0")/setup-libdeflate.sh"
+
+# The fuzz targets' seeds: other programs' archives from Debian's packages, outside the tree.
+bash "$(dirname "$0")/fuzz-seeds.sh"

@@ -1,8 +1,7 @@
 // Result codes of Zip and SevenZip, and what a run that fails reports.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <string>
 
 // The entry points return one of these; only 0 means the archive was written.
@@ -20,9 +19,11 @@ struct Failure {
     int result = kResultSuccess;
     std::wstring subject;    // a path or an argument; empty when none applies
     const char* reason = ""; // one of the texts of archiver_texts.h
-    DWORD platformError = 0; // GetLastError() of the failing call, 0 when none
+    // The platform's code for why the failing call failed (GetLastError() on Windows), 0 when
+    // none; a fixed width, so that the format's code builds on any platform.
+    uint32_t platformError = 0;
 
-    bool Set(int resultCode, std::wstring what, const char* why, DWORD error = 0) {
+    bool Set(int resultCode, std::wstring what, const char* why, uint32_t error = 0) {
         result = resultCode;
         subject = std::move(what);
         reason = why;

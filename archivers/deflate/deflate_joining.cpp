@@ -1,6 +1,7 @@
 // Finds the end of a raw deflate stream by walking its blocks as the format defines them: a
 // stored block by its length, a Huffman block by decoding its symbols up to the end-of-block
-// code, extra bits skipped. Nothing is inflated; only the codes are read.
+// code, extra bits skipped once the stream has produced a window's worth of bytes (before,
+// each distance is checked against them). Nothing is inflated; only the codes are read.
 #include "archivers/deflate/deflate_joining.h"
 
 #include <algorithm>
@@ -23,14 +24,22 @@ constexpr unsigned char kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
 constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
                                                   4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                   9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kLengthBases[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kDistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// The farthest a distance reaches back; past this many bytes of output every distance does.
+constexpr uint64_t kWindowSize = 32768;
 // The order in which a dynamic block sends the lengths of the code-length code.
 constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum Kind : uint8_t { kLiteral = 0, kLength = 1, kEnd, kInvalid, kSubtable };
 
-// A table entry. For a symbol: the bits it takes with its extra bits, and its kind (for the
-// code-length code, `offset` holds the symbol). For a code longer than the table's index: the
+// A table entry. For a symbol: the bits it takes with its extra bits, and its kind; `offset`
+// holds the symbol (of a length or distance, counted from the first; of the code-length code),
+// or for literals how many the entry stands for. For a code longer than the table's index: the
 // subtable at `offset`, indexed by the next `bits` bits.
 struct Entry {
     uint16_t offset;
@@ -126,8 +135,10 @@ public:
             if (first.kind != kLiteral)
                 continue;
             const Entry& second = entries[index >> first.bits];
-            if (second.kind == kLiteral && first.bits + second.bits <= kIndexBits)
+            if (second.kind == kLiteral && first.bits + second.bits <= kIndexBits) {
                 first.bits = static_cast<uint8_t>(first.bits + second.bits);
+                first.offset = static_cast<uint16_t>(first.offset + second.offset);
+            }
         }
     }
 
@@ -162,17 +173,18 @@ using CodeLengthTable = DecodeTable<7, kCodeLengthSymbols>;
 
 Entry LiteralLengthEntry(unsigned symbol) {
     if (symbol < kEndOfBlock)
-        return Entry{0, 0, kLiteral};
+        return Entry{1, 0, kLiteral};
     if (symbol == kEndOfBlock)
         return Entry{0, 0, kEnd};
     if (symbol - kFirstLength < sizeof kLengthExtraBits)
-        return Entry{0, kLengthExtraBits[symbol - kFirstLength], kLength};
+        return Entry{static_cast<uint16_t>(symbol - kFirstLength),
+                     kLengthExtraBits[symbol - kFirstLength], kLength};
     return Entry{0, 0, kInvalid};
 }
 
 Entry DistanceEntry(unsigned symbol) {
     if (symbol < sizeof kDistanceExtraBits)
-        return Entry{0, kDistanceExtraBits[symbol], kLiteral};
+        return Entry{static_cast<uint16_t>(symbol), kDistanceExtraBits[symbol], kLiteral};
     return Entry{0, 0, kInvalid};
 }
 
@@ -210,6 +222,51 @@ struct Tables {
     DistanceTable distance;
     CodeLengthTable codeLength;
 };
+
+// The extra bits of a symbol that took `taken` bits of `bits`: they follow its code.
+unsigned ExtraValue(uint64_t bits, unsigned taken, unsigned extra) {
+    return static_cast<unsigned>(bits >> (taken - extra)) & ((1u << extra) - 1);
+}
+
+// The symbols of a Huffman block while the stream has produced less than a window: each
+// distance must reach back no farther than the bytes produced, as an inflater demands of a
+// stream of its own. Counts in `produced`; `ended` tells that the block's end was reached,
+// otherwise SkipSymbols walks on from `position`.
+bool CheckSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
+                  const DistanceTable& distance, uint64_t& produced, bool& ended) {
+    ended = false;
+    while (produced < kWindowSize) {
+        if (!in.Within(position))
+            return false;
+        uint64_t bits = in.Peek(position);
+        unsigned taken;
+        Entry symbol = literalLength.Decode(bits, taken);
+        position += taken;
+        if (symbol.kind == kLiteral) {
+            produced += symbol.offset;
+            continue;
+        }
+        if (symbol.kind != kLength) {
+            ended = true;
+            return symbol.kind == kEnd && in.Within(position);
+        }
+        unsigned length = kLengthBases[symbol.offset] +
+                          ExtraValue(bits, taken, kLengthExtraBits[symbol.offset]);
+        if (!in.Within(position))
+            return false;
+        bits = in.Peek(position);
+        Entry distanceSymbol = distance.Decode(bits, taken);
+        if (distanceSymbol.kind == kInvalid)
+            return false;
+        position += taken;
+        unsigned reach = kDistanceBases[distanceSymbol.offset] +
+                         ExtraValue(bits, taken, kDistanceExtraBits[distanceSymbol.offset]);
+        if (reach > produced)
+            return false;
+        produced += length;
+    }
+    return true;
+}
 
 // The symbols of a Huffman block up to its end-of-block code; false at a code the tables do not
 // hold or past the end of the data. Extra bits are stepped over unread, so each step needs only
@@ -342,11 +399,21 @@ const FixedTables& Fixed() {
     return tables;
 }
 
+// A Huffman block's symbols: checked within the first window, skipped after it.
+bool WalkSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
+                 const DistanceTable& distance, uint64_t& produced) {
+    bool ended = false;
+    if (!CheckSymbols(in, position, literalLength, distance, produced, ended))
+        return false;
+    return ended || SkipSymbols(in, position, literalLength, distance);
+}
+
 // Walks the blocks from the start; on success `finalHeader` is where the final block's header
 // starts and `end` where that block ends, both in bits.
 bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
     std::unique_ptr<Tables> dynamic;
     uint64_t position = 0;
+    uint64_t produced = 0; // bytes of output, counted up to a window
     for (bool final = false; !final;) {
         if (!in.Within(position + 3))
             return false;
@@ -366,17 +433,18 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
             position = start + 32 + uint64_t{length} * 8;
             if (!in.Within(position))
                 return false;
+            produced += length;
             break;
         }
         case 1:
-            if (!SkipSymbols(in, position, Fixed().literalLength, Fixed().distance))
+            if (!WalkSymbols(in, position, Fixed().literalLength, Fixed().distance, produced))
                 return false;
             break;
         case 2:
             if (!dynamic)
                 dynamic = std::make_unique<Tables>();
             if (!ReadDynamicTables(in, position, *dynamic) ||
-                !SkipSymbols(in, position, dynamic->literalLength, dynamic->distance))
+                !WalkSymbols(in, position, dynamic->literalLength, dynamic->distance, produced))
                 return false;
             break;
         default:
@@ -431,6 +499,9 @@ void WriteStoredBlocks(const unsigned char* data, size_t size, bool final, unsig
         *out++ = static_cast<unsigned char>(length >> 8);
         *out++ = static_cast<unsigned char>(~length);
         *out++ = static_cast<unsigned char>(~length >> 8);
+        // An empty piece may come without memory (null data): nothing is copied from it.
+        if (length == 0)
+            break;
         std::memcpy(out, data, length);
         out += length;
         data += length;

@@ -9,8 +9,10 @@
 #include "archivers/windows/file_times.h"
 #include "archivers/update/kept_entries.h"
 #include "archivers/zip/name_encoding.h"
+#include "archivers/windows/archive_file.h"
 #include "archivers/windows/file_paths.h"
 #include "archivers/windows/source_tree.h"
+#include "archivers/windows/temporary_archive.h"
 #include "archivers/zip/zip_records.h"
 
 #include <algorithm>
@@ -236,6 +238,7 @@ bool CheckKeptEntries(ExistingArchive& existing, const std::vector<SourceEntry>&
 bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
                   const ArchivePaths& paths, UpdateSummary& summary, Failure& failure,
                   bool& appeared) {
+    ArchiveFile archiveFile;
     ExistingArchive existing;
     // Under Wine, looking up a name that does not exist reads the whole folder; the folder's
     // one listing per process answers for the usual case of a new archive, and only a name
@@ -251,7 +254,8 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
             return (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
                        ? failure.Set(kResultWriteFailed, paths.full, kTextArchiveIsLink)
                        : failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
-        if (exists && !existing.Open(paths.full, failure))
+        if (exists && (!archiveFile.Open(paths.full, failure) ||
+                       !existing.Open(archiveFile, paths.full, failure)))
             return false;
     }
 
@@ -264,10 +268,11 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
     if (exists && !CheckKeptEntries(existing, sources, plan, summary, failure))
         return false;
 
-    ArchiveOutput output;
-    if (!output.Create(paths.full, !exists))
+    TemporaryArchive file;
+    if (!file.Create(paths.full, !exists))
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
-                           output.Error());
+                           file.Error());
+    ArchiveOutput output(file, paths.full);
     // Every record first, so that the pipeline can fill them in place as entries are written.
     std::vector<EntryRecord> records;
     records.reserve(plan.size());
@@ -318,11 +323,11 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         !output.Finish())
         return WriteFailed(output, failure);
 
-    existing.Close();
-    if (!output.Commit()) {
-        appeared = output.Appeared();
+    archiveFile.Close();
+    if (!file.Commit()) {
+        appeared = file.Appeared();
         return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
-                           output.Error());
+                           file.Error());
     }
     return true;
 }

@@ -1,29 +1,66 @@
-// The file a new archive is written to: a temporary file beside the archive, buffered,
-// put in the archive's place in one step once complete.
+// Writing a new archive: a buffer in front of a sink that takes its bytes, which is the
+// temporary file beside the archive on Windows (windows/temporary_archive.h) and memory in
+// the native tests.
 #pragma once
 
 #include "archivers/common/archiver_result.h"
-#include "archivers/windows/handles.h"
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+class ArchiveSink {
+public:
+    // Appends the bytes.
+    virtual bool Write(const void* data, size_t size) = 0;
+    // Overwrites bytes written before; writing then goes on at the end.
+    virtual bool WriteAt(uint64_t offset, const void* data, size_t size) = 0;
+    // Drops every byte from `size` on; writing goes on from there.
+    virtual bool Truncate(uint64_t size) = 0;
+    // Returns once everything written is kept for good (on the disk, for a file).
+    virtual bool Finish() = 0;
+    // The platform's code for why the call that failed last failed; not 0 after a failure.
+    virtual uint32_t Error() const = 0;
+
+protected:
+    ~ArchiveSink() = default;
+};
+
+// An archive written to memory.
+class MemorySink final : public ArchiveSink {
+public:
+    bool Write(const void* data, size_t size) override {
+        bytes.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t size) override {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            return false;
+        bytes.replace(static_cast<size_t>(offset), size, static_cast<const char*>(data), size);
+        return true;
+    }
+    bool Truncate(uint64_t size) override {
+        if (size > bytes.size())
+            return false;
+        bytes.resize(static_cast<size_t>(size));
+        return true;
+    }
+    bool Finish() override { return true; }
+    uint32_t Error() const override { return 1; } // only offsets past the end fail
+    const std::string& Bytes() const { return bytes; }
+
+private:
+    std::string bytes;
+};
 
 class ArchiveOutput {
 public:
-    ArchiveOutput() = default;
-    ~ArchiveOutput(); // a file never committed is deleted
+    // Failures are reported against `archivePath`, not the sink's own name.
+    ArchiveOutput(ArchiveSink& sink, std::wstring archivePath);
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-    // Creates an empty, hidden temporary file in the folder of `archivePath`; on failure
-    // Error() says why. The first one a process creates in a folder removes the temporary
-    // files that calls killed mid-write left there. With `expectAbsent`, Commit puts the
-    // archive in place only where no file of its name is there by then.
-    bool Create(const std::wstring& archivePath, bool expectAbsent);
     bool Write(const void* data, size_t size);
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
     // Overwrites bytes already written, such as a local header's CRC and sizes.
@@ -32,53 +69,24 @@ public:
     // Drops everything written from `offset` on, such as an entry whose file changed while it
     // was read, so that it can be written again there.
     bool Rewind(uint64_t offset);
-    // Writes out the buffer and waits until the disk has everything.
+    // Writes out the buffer and waits until the sink keeps everything.
     bool Finish();
-    // Closes the file and moves it over the archive in one step. A false result with
-    // Appeared() means an archive expected absent was there by then, and nothing was replaced.
-    bool Commit();
-    bool Appeared() const { return appeared; }
 
-    DWORD Error() const { return error; }
-    // Failures are reported against the archive, not its temporary file.
+    uint32_t Error() const { return error; }
     const std::wstring& ArchivePath() const { return archivePath; }
     size_t BufferBytes() const { return buffer.size(); }
 
 private:
     bool Flush();
     bool Fail();
-    bool Wrote(size_t size);
-    void FlushBehind();
-    bool StopFlushing();
 
-    FileHandle file;
+    ArchiveSink& sink;
     std::wstring archivePath;
-    std::wstring path;
     std::vector<char> buffer;
     size_t used = 0;
-    uint64_t flushed = 0; // bytes already in the file
-    bool committed = false;
-    bool replaceExisting = true;
-    bool appeared = false;
-    DWORD error = 0;
-
-    // Write-behind: past every few MiB written, a thread of its own asks the system to put
-    // them on disk, so that the disk writes while the archive is still being made and Finish
-    // waits only for the last of it.
-    std::thread flusher;
-    std::mutex flushLock;
-    std::condition_variable flushWanted;
-    uint64_t flushRequested = 0; // under flushLock
-    bool flushStopping = false;  // under flushLock
-    DWORD flushError = 0;        // under flushLock; the first failure of a flush behind
+    uint64_t flushed = 0; // bytes already in the sink
+    uint32_t error = 0;
 };
-
-// True when the listing of the archive's folder, made once per folder and process, holds no
-// file of the archive's name (in any case). A false answer says nothing: the archive is
-// looked up.
-bool ListedAbsent(const std::wstring& archivePath);
-// Records that a file of the archive's name is there now.
-void NoteArchivePresent(const std::wstring& archivePath);
 
 // Records that the new archive could not be written, against the archive's name and with the
 // system's reason; always false.

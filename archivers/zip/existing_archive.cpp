@@ -4,15 +4,12 @@
 #include "archivers/zip/existing_archive.h"
 
 #include "archivers/common/archiver_texts.h"
-#include "archivers/windows/file_paths.h"
 #include "archivers/zip/name_encoding.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 using namespace zip;
 
@@ -117,109 +114,21 @@ bool TakeWide(std::string_view zip64, bool hasZip64, size_t& at, uint64_t& value
     return true;
 }
 
-// The path the system gives for an open file or folder, every link on the way resolved; empty
-// when it cannot tell.
-std::wstring FinalPath(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= path.size()) {
-        path.resize(length);
-        length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (length == 0 || length >= path.size())
-        return {};
-    path.resize(length);
-    return path;
-}
-
-// The final path of a folder, asked once per process: a run updates many archives in one
-// parent, and under Wine opening the folder and asking costs some 0.3 ms each time.
-std::wstring FinalFolderPath(const std::wstring& folder) {
-    static std::mutex lock;
-    static std::map<std::wstring, std::wstring> known; // by case-folded folder
-    std::wstring key = CaseFoldedKey(folder);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto found = known.find(key);
-        if (found != known.end())
-            return found->second;
-    }
-    FileHandle handle(CreateFileW(ExtendedPath(folder).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    std::wstring finalPath = handle.IsOpen() ? FinalPath(handle.Get()) : std::wstring();
-    if (!finalPath.empty()) {
-        std::lock_guard<std::mutex> guard(lock);
-        known.emplace(key, finalPath);
-    }
-    return finalPath;
-}
-
 } // namespace
 
-// The archive that is updated must be the file of its name: a link's target belongs to
-// another name (another folder's archive, perhaps), and a read-only file is one the user
-// keeps as it is. Windows shows a link as a reparse point that stands for another name; Wine
-// follows a Linux symbolic link without saying so, and only the resolved path of the open
-// file tells. Other reparse points (a cloud drive's files, deduplicated or compressed ones)
-// are the file itself, and are opened again as files.
-bool ExistingArchive::CheckReplaceable(Failure& failure) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof tag))
-        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (IsReparseTagNameSurrogate(tag.ReparseTag))
-            return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
-        file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
-        if (!file.IsOpen())
-            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
-    }
-    size_t separator = path.find_last_of(L"\\/");
-    std::wstring finalFile = FinalPath(file.Get());
-    std::wstring finalFolder = FinalFolderPath(path.substr(0, separator + 1));
-    if (!finalFile.empty() && !finalFolder.empty() &&
-        !SamePath(finalFile, JoinPath(finalFolder, path.substr(separator + 1))))
-        return failure.Set(kResultWriteFailed, path, kTextArchiveIsLink);
-    if (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)
-        return failure.Set(kResultWriteFailed, path, kTextArchiveReadOnly);
-    return true;
-}
-
 bool ExistingArchive::ReadAt(uint64_t offset, void* data, size_t size) {
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    return ReadFile(file.Get(), data, static_cast<DWORD>(size), &read, &position) && read == size;
+    return source->ReadAt(offset, data, size);
 }
 
 bool ExistingArchive::Bad(Failure& failure, const char* reason) {
     return failure.Set(kResultBadArchive, path, reason ? reason : kTextNotZipArchive);
 }
 
-bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
+bool ExistingArchive::Open(ArchiveSource& archiveSource, const std::wstring& archivePath,
+                           Failure& failure) {
+    source = &archiveSource;
     path = archivePath;
-    // A link is opened as itself, to be refused, never read through.
-    file = FileHandle(CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.IsOpen()) {
-        DWORD error = GetLastError();
-        // Another program holds it: nothing is wrong with the archive, but it cannot be
-        // replaced until that program lets go.
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return failure.Set(kResultWriteFailed, path, kTextArchiveInUse, error);
-        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, error);
-    }
-    if (!CheckReplaceable(failure))
-        return false;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size))
-        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
-    fileSize = static_cast<uint64_t>(size.QuadPart);
+    fileSize = source->Size();
 
     uint64_t entryCount = 0;
     bool wideCount = false;
@@ -234,7 +143,7 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
     uint64_t tailStart = fileSize - tailSize;
     std::string tail(tailSize, '\0');
     if (!ReadAt(tailStart, tail.data(), tailSize))
-        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+        return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
 
     // The last end record whose comment reaches exactly to the end of the file.
     size_t end = std::string::npos;
@@ -604,7 +513,7 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
         size_t chunk =
             static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), entry.length - done));
         if (!ReadAt(start + done, copyBuffer.data(), chunk))
-            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, GetLastError());
+            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
         if (!output.Write(copyBuffer.data(), chunk))
             return WriteFailed(output, failure);
         done += chunk;

@@ -4,7 +4,7 @@
 
 #include "archivers/zip/archive_output.h"
 #include "archivers/common/archiver_result.h"
-#include "archivers/windows/handles.h"
+#include "archivers/zip/archive_source.h"
 #include "archivers/zip/zip_records.h"
 
 #include <cstdint>
@@ -32,11 +32,11 @@ struct ArchivedEntry {
 // the file and the central directory before it is used.
 class ExistingArchive {
 public:
-    // Reads every record of the central directory. Fails with kResultBadArchive for anything
-    // that is not a single-volume ZIP archive this writer can update, or that readers could
-    // take in more than one way, and with kResultWriteFailed when the archive cannot be
-    // replaced: another program holds it, it is read-only, or it is a link to another file.
-    bool Open(const std::wstring& path, Failure& failure);
+    // Reads every record of the central directory from `source`, which failures name by
+    // `path` and which is read until the last entry is copied. Fails with kResultBadArchive
+    // for anything that is not a single-volume ZIP archive this writer can update, or that
+    // readers could take in more than one way.
+    bool Open(ArchiveSource& source, const std::wstring& path, Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
     const std::string& Comment() const { return comment; }
@@ -56,11 +56,9 @@ public:
     // Reads `size` bytes of the entry's compressed data from `offset` within it, for the check
     // of its data; only inside the data CheckKept measured. Safe to call from several threads.
     bool ReadEntryData(const ArchivedEntry& entry, uint64_t offset, void* data, size_t size);
-    void Close() { file.Close(); }
 
 private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
-    bool CheckReplaceable(Failure& failure);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
@@ -68,7 +66,7 @@ private:
                     Failure& failure);
     bool Measure(ArchivedEntry& entry, Failure& failure);
 
-    FileHandle file;
+    ArchiveSource* source = nullptr;
     std::wstring path;
     uint64_t fileSize = 0;
     uint64_t directoryOffset = 0; // entries must end at or before it

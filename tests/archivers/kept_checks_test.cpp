@@ -2,8 +2,11 @@
 // (streams written by hand from the deflate format), and the time fields it compares (the NTFS
 // field's bytes from the ZIP format, and which times the Unix and MS-DOS forms hold exactly).
 #include "archivers/deflate/entry_check.h"
-#include "archivers/windows/file_times.h"
 #include "archivers/zip/zip_records.h"
+// The time forms are Windows' FILETIME: those tables run in the Windows build only.
+#ifdef _WIN32
+#include "archivers/windows/file_times.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -109,6 +112,7 @@ TEST(EntryCheck, ReportsAnArchiveThatCannotBeRead) {
               EntryFault::ReadFailed);
 }
 
+#ifdef _WIN32
 std::string FromBytes(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -191,5 +195,7 @@ TEST(TimeFields, ExactOnlyWhereTheFormHoldsTheTime) {
     ASSERT_TRUE(ExactUnixTime(FromUnixTicks(k2020), seconds));
     EXPECT_EQ(seconds, static_cast<uint32_t>(k2020));
 }
+
+#endif // _WIN32
 
 } // namespace

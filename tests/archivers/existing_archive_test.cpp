@@ -1,0 +1,146 @@
+// Reading an existing archive from its bytes, as an update does, and writing its kept entries
+// again: archives laid down here record by record from the ZIP format, read from memory.
+#include "archivers/common/archiver_texts.h"
+#include "archivers/zip/archive_output.h"
+#include "archivers/zip/archive_source.h"
+#include "archivers/zip/existing_archive.h"
+#include "archivers/zip/zip_records.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zip::EntryRecord;
+
+constexpr uint32_t kCrcOfAbc = 0x352441c2;
+
+EntryRecord StoredAbc(const std::string& name) {
+    EntryRecord record;
+    record.name = name;
+    record.crc = kCrcOfAbc;
+    record.compressedSize = 3;
+    record.uncompressedSize = 3;
+    return record;
+}
+
+// Each entry's local header and data, then the directory and the end records.
+std::string Archive(std::vector<EntryRecord> records, const std::string& data = "abc",
+                    const std::string& comment = "") {
+    std::string bytes;
+    for (EntryRecord& record : records) {
+        record.localHeaderOffset = bytes.size();
+        bytes += zip::LocalHeaderBytes(record, false) + data;
+    }
+    uint64_t directoryOffset = bytes.size();
+    for (const EntryRecord& record : records)
+        bytes += zip::CentralRecordBytes(record);
+    return bytes + zip::EndRecordsBytes(records.size(), directoryOffset,
+                                        bytes.size() - directoryOffset, comment);
+}
+
+bool OpenAndCheck(ExistingArchive& archive, ArchiveSource& source, Failure& failure) {
+    if (!archive.Open(source, L"test.zip", failure))
+        return false;
+    std::vector<size_t> kept(archive.Entries().size());
+    std::iota(kept.begin(), kept.end(), size_t{0});
+    return archive.CheckKept(kept, failure);
+}
+
+TEST(ExistingArchive, RefusesWhatItCannotReadOneWay) {
+    std::string good = Archive({StoredAbc("a.txt")});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason; // null: accepted
+    };
+    const Case cases[] = {
+        {"one stored entry", good, nullptr},
+        {"two entries", Archive({StoredAbc("a.txt"), StoredAbc("b.txt")}), nullptr},
+        {"no end record", good.substr(0, good.size() - 1), kTextNotZipArchive},
+        {"too short for an end record", "PK\5\6", kTextNotZipArchive},
+        {"empty", "", kTextNotZipArchive},
+        {"a name with ..", Archive({StoredAbc("../a.txt")}), kTextUnsafeEntryName},
+        {"an absolute name", Archive({StoredAbc("/a.txt")}), kTextUnsafeEntryName},
+        {"an end record in the comment", Archive({StoredAbc("a")}, "abc", "PK\5\6"),
+         kTextAmbiguousArchive},
+        {"a local header that names another file",
+         [&] {
+             std::string bytes = good;
+             bytes[zip::kLocalHeaderSize] = 'b';
+             return bytes;
+         }(),
+         kTextLocalHeaderMismatch},
+    };
+    for (const Case& c : cases) {
+        MemorySource source(c.bytes);
+        ExistingArchive archive;
+        Failure failure;
+        bool read = OpenAndCheck(archive, source, failure);
+        EXPECT_EQ(read, c.reason == nullptr) << c.what;
+        if (c.reason) {
+            EXPECT_EQ(failure.result, kResultBadArchive) << c.what;
+            EXPECT_STREQ(failure.reason, c.reason) << c.what;
+        }
+    }
+}
+
+TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
+    std::string bytes = Archive({StoredAbc("a.txt"), StoredAbc("dir/b.txt")}, "abc", "kept");
+    MemorySource source(bytes);
+    ExistingArchive archive;
+    Failure failure;
+    ASSERT_TRUE(OpenAndCheck(archive, source, failure));
+    std::vector<EntryRecord> records;
+    for (const ArchivedEntry& entry : archive.Entries())
+        records.push_back(entry.record);
+    archive.PlanPadding(records);
+
+    MemorySink sink;
+    ArchiveOutput output(sink, L"test.zip");
+    for (size_t i = 0; i < records.size(); ++i)
+        ASSERT_TRUE(archive.CopyEntry(archive.Entries()[i], records[i], output, failure));
+    uint64_t directoryOffset = output.Offset();
+    for (const EntryRecord& record : records)
+        ASSERT_TRUE(output.Write(zip::CentralRecordBytes(record)));
+    ASSERT_TRUE(output.Write(zip::EndRecordsBytes(records.size(), directoryOffset,
+                                                  output.Offset() - directoryOffset,
+                                                  archive.Comment())));
+    ASSERT_TRUE(output.Finish());
+    // Nothing between the entries here, so the copy is the archive byte for byte.
+    EXPECT_EQ(sink.Bytes(), bytes);
+
+    MemorySource again(sink.Bytes());
+    ExistingArchive back;
+    ASSERT_TRUE(OpenAndCheck(back, again, failure));
+    ASSERT_EQ(back.Entries().size(), 2u);
+    EXPECT_EQ(back.Entries()[1].name, L"dir/b.txt");
+    EXPECT_EQ(back.Comment(), "kept");
+    char data[3];
+    ASSERT_TRUE(back.ReadEntryData(back.Entries()[1], 0, data, sizeof data));
+    EXPECT_EQ(std::string(data, 3), "abc");
+}
+
+TEST(ArchiveOutput, PatchesAndRewindsInTheBufferAndInTheSink) {
+    MemorySink sink;
+    ArchiveOutput output(sink, L"test.zip");
+    ASSERT_TRUE(output.Write(std::string("header")));
+    ASSERT_TRUE(output.Patch(0, "H", 1));
+    // A piece this large goes to the sink at once; the patch after it reaches into the sink.
+    std::string large(256 * 1024, 'x');
+    ASSERT_TRUE(output.Write(large));
+    ASSERT_TRUE(output.Patch(1, "E", 1));
+    ASSERT_TRUE(output.Write(std::string("tail")));
+    ASSERT_TRUE(output.Rewind(6 + large.size() + 2));
+    ASSERT_FALSE(output.Rewind(output.Offset() + 1));
+    ASSERT_TRUE(output.Finish());
+    EXPECT_EQ(sink.Bytes(), "HEader" + large + "ta");
+    ASSERT_TRUE(output.Rewind(3));
+    ASSERT_TRUE(output.Finish());
+    EXPECT_EQ(sink.Bytes(), "HEa");
+}
+
+} // namespace

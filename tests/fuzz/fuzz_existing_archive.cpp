@@ -1,0 +1,121 @@
+// Why: every byte of an archive an update meets is untrusted. This reads arbitrary bytes as
+// the update does (every structure check, then the check of the data of every entry it would
+// keep) and writes what it accepts again, into memory, which must read back the same.
+#include "archivers/deflate/entry_check.h"
+#include "archivers/zip/archive_output.h"
+#include "archivers/zip/archive_source.h"
+#include "archivers/zip/existing_archive.h"
+#include "archivers/zip/zip_records.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Expect(bool holds, const char* what) {
+    if (holds)
+        return;
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+}
+
+struct Read {
+    bool opened = false;
+    std::vector<EntryFault> faults;
+};
+
+// Open, CheckKept of every entry and the check of each entry's data.
+Read ReadAsUpdate(ExistingArchive& archive, ArchiveSource& source) {
+    Read read;
+    Failure failure;
+    if (!archive.Open(source, L"fuzz.zip", failure))
+        return read;
+    std::vector<size_t> kept(archive.Entries().size());
+    std::iota(kept.begin(), kept.end(), size_t{0});
+    if (!archive.CheckKept(kept, failure))
+        return read;
+    read.opened = true;
+    EntryChecker checker;
+    for (const ArchivedEntry& entry : archive.Entries()) {
+        EntryDataRecord data;
+        data.method = entry.record.method;
+        data.flags = entry.record.flags;
+        data.crc = entry.record.crc;
+        data.compressedSize = entry.record.compressedSize;
+        data.uncompressedSize = entry.record.uncompressedSize;
+        read.faults.push_back(checker.Check(data, [&](uint64_t offset, void* bytes, size_t size) {
+            return archive.ReadEntryData(entry, offset, bytes, size);
+        }));
+    }
+    return read;
+}
+
+std::string EntryData(ExistingArchive& archive, const ArchivedEntry& entry) {
+    std::string data(static_cast<size_t>(entry.record.compressedSize), '\0');
+    Expect(archive.ReadEntryData(entry, 0, data.data(), data.size()), "kept data readable");
+    return data;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    MemorySource source(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    ExistingArchive archive;
+    Read read = ReadAsUpdate(archive, source);
+    if (!read.opened)
+        return 0;
+    for (EntryFault fault : read.faults) {
+        // The bytes were all measured inside the archive: reading them cannot fail.
+        Expect(fault != EntryFault::ReadFailed, "measured data reads");
+        // An update keeps no entry whose data is not what its record says.
+        if (fault != EntryFault::None && fault != EntryFault::Unchecked)
+            return 0;
+    }
+
+    // Written again as an update writes kept entries: copied, then the directory and the end.
+    std::vector<ArchivedEntry>& entries = archive.Entries();
+    std::vector<zip::EntryRecord> records;
+    for (const ArchivedEntry& entry : entries)
+        records.push_back(entry.record);
+    archive.PlanPadding(records);
+    MemorySink sink;
+    Failure failure;
+    {
+        ArchiveOutput output(sink, L"fuzz.zip");
+        for (size_t i = 0; i < entries.size(); ++i)
+            Expect(archive.CopyEntry(entries[i], records[i], output, failure), "entry copied");
+        uint64_t directoryOffset = output.Offset();
+        for (const zip::EntryRecord& record : records)
+            Expect(output.Write(zip::CentralRecordBytes(record)), "record written");
+        uint64_t directorySize = output.Offset() - directoryOffset;
+        Expect(output.Write(zip::EndRecordsBytes(records.size(), directoryOffset, directorySize,
+                                                 archive.Comment())) &&
+                   output.Finish(),
+               "end written");
+    }
+
+    MemorySource again(sink.Bytes());
+    ExistingArchive back;
+    Read reread = ReadAsUpdate(back, again);
+    Expect(reread.opened, "the archive written again reads back");
+    Expect(reread.faults == read.faults, "the same checks of data");
+    Expect(back.Comment() == archive.Comment(), "the same comment");
+    std::vector<ArchivedEntry>& backEntries = back.Entries();
+    Expect(backEntries.size() == entries.size(), "the same entries");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const zip::EntryRecord& was = entries[i].record;
+        const zip::EntryRecord& is = backEntries[i].record;
+        Expect(is.name == was.name && backEntries[i].name == entries[i].name, "the same name");
+        Expect(is.crc == was.crc && is.compressedSize == was.compressedSize &&
+                   is.uncompressedSize == was.uncompressedSize && is.method == was.method &&
+                   is.flags == was.flags,
+               "the same CRC, sizes, method and flags");
+        Expect(is.extra == was.extra && is.comment == was.comment, "the same extra and comment");
+        Expect(EntryData(back, backEntries[i]) == EntryData(archive, entries[i]),
+               "the same kept bytes");
+    }
+    return 0;
+}
