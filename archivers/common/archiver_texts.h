@@ -77,4 +77,5 @@ inline constexpr char kTextSummaryFormat[] =
 inline constexpr char kTextRecompressedEntry[] = "壊れていたため圧縮し直しました: ";
 // Follows those once per encrypted entry that was replaced by its file's plain bytes: the
 // archivers have no password to encrypt with.
-inline constexpr char kTextUnencryptedEntry[] = "暗号化されていた項目を暗号化せずに置き換えました: ";
+inline constexpr char kTextUnencryptedEntry[] =
+    "暗号化されていた項目を暗号化せずに置き換えました: ";

@@ -176,8 +176,8 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
         // hand to check and which the file's bytes would leave unprotected. Data of another
         // method goes unchecked, and flags that readers refuse make the entry unreadable: the
         // file takes their place.
-        bool checkable = entry.record.method == kMethodStored ||
-                         entry.record.method == kMethodDeflated;
+        bool checkable =
+            entry.record.method == kMethodStored || entry.record.method == kMethodDeflated;
         bool keep = !entry.malformed && ((entry.record.flags & kFlagEncrypted) || checkable);
         if (unchanged && keep) {
             plan.push_back({false, i, source});

@@ -24,8 +24,8 @@ constexpr size_t kDirectWriteSize = 128 * 1024;
 // How much is written between flushes behind. Without them a Linux host (Wine) writes nothing
 // of a new file to disk until the final flush, which then waits for all of it.
 constexpr uint64_t kFlushBehindBytes = 32ull << 20;
-// A temporary file is hidden from the user while it is written, and marked as ours: a file of
-// its name without them is the user's.
+// A temporary file is hidden from the user while it is written; a file of the earlier name
+// form (see IsTemporaryName) without these attributes is the user's.
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 
 bool WriteAll(HANDLE file, const char* data, size_t size) {

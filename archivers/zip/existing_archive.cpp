@@ -223,7 +223,8 @@ bool ExistingArchive::Open(const std::wstring& archivePath, Failure& failure) {
 
     uint64_t entryCount = 0;
     bool wideCount = false;
-    if (!ReadEnd(entryCount, wideCount, failure) || !ReadDirectory(entryCount, wideCount, failure)) {
+    if (!ReadEnd(entryCount, wideCount, failure) ||
+        !ReadDirectory(entryCount, wideCount, failure)) {
         // An archive whose central directory is encrypted says so in its local headers' flags,
         // whose other values it masks: that is why the directory could not be read.
         char first[kLocalHeaderSize];
@@ -285,8 +286,8 @@ bool ExistingArchive::RefuseTrailingBytes(const std::string& tail, uint64_t tail
         uint64_t size = GetU32(record + 12), offset = GetU32(record + 16);
         bool endsDirectory =
             size != kZip64Marker32 && offset != kZip64Marker32 && offset + size == recordStart;
-        bool zip64 = at >= kZip64LocatorSize &&
-                     GetU32(record - kZip64LocatorSize) == kZip64LocatorSignature;
+        bool zip64 =
+            at >= kZip64LocatorSize && GetU32(record - kZip64LocatorSize) == kZip64LocatorSignature;
         return Bad(failure, endsDirectory || zip64 ? kTextBytesAfterArchive : kTextNotZipArchive);
     }
     return Bad(failure);

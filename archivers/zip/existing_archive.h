@@ -68,8 +68,7 @@ private:
     bool CheckReplaceable(Failure& failure);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
-    bool RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end,
-                         Failure& failure);
+    bool RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end, Failure& failure);
     bool RefuseTrailingBytes(const std::string& tail, uint64_t tailStart, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
     bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,

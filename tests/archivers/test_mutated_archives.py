@@ -2,9 +2,11 @@
 overwritten bytes and header fields, truncations, splices, bytes put in or taken out, all
 from fixed seeds) of archives written by Info-ZIP zip, 7-Zip, Python's zipfile and the
 archivers themselves are updated from a folder in which some files are unchanged, one
-changed, one added and two gone. The rule for every call: result 0 only with an archive that
-every reader accepts, holding every file's current bytes and every kept entry's old bytes;
-any other result with the old archive left byte for byte as it was, and nothing else left."""
+changed, one added and two gone; from each of those archives, besides, a mutant of every kind
+an update must not take over unseen (see TARGETED). The rule for every call: result 0 only
+with an archive that every reader accepts, holding every file's current bytes and every kept
+entry's old bytes; any other result with the old archive left byte for byte as it was, and
+nothing else left."""
 
 import concurrent.futures
 import io
