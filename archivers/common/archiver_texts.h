@@ -32,6 +32,13 @@ inline constexpr char kTextSpannedArchive[] = "分割された書庫には対応
 inline constexpr char kTextArchiveInUse[] = "書庫が他のプログラムで使用中です";
 inline constexpr char kTextArchiveIsLink[] = "書庫がリンクです (リンク先の書庫は更新しません)";
 inline constexpr char kTextArchiveReadOnly[] = "書庫が読み取り専用です";
+inline constexpr char kTextEncryptedDirectory[] =
+    "中央ディレクトリが暗号化された書庫には対応していません";
+inline constexpr char kTextBytesBeforeArchive[] =
+    "書庫の先頭、最初の項目の前に ZIP 以外のデータ (自己解凍形式の実行部など) があるため、"
+    "書庫は更新せずそのままにしました";
+inline constexpr char kTextBytesAfterArchive[] =
+    "書庫の末尾、終端レコードの後に ZIP 以外のデータがあるため、書庫は更新せずそのままにしました";
 inline constexpr char kTextAmbiguousArchive[] =
     "書庫の構造が一通りに読めません (終端レコードや中央ディレクトリが食い違っています)";
 inline constexpr char kTextMalformedExtraField[] = "書庫の項目の拡張フィールドが壊れています";
@@ -42,6 +49,9 @@ inline constexpr char kTextUnknownVersion[] =
 inline constexpr char kTextEntryCountMismatch[] = "書庫の項目数が中央ディレクトリと合いません";
 inline constexpr char kTextLocalHeaderMismatch[] =
     "書庫の項目のヘッダが中央ディレクトリと合いません";
+// An entry whose flags readers refuse (patched data, strong encryption without encryption).
+inline constexpr char kTextMalformedEntryFlags[] =
+    "書庫の項目のフラグが壊れています (パッチデータ、または暗号化のない強力な暗号化の印)";
 inline constexpr char kTextEntriesOverlap[] = "書庫の項目どうしが重なっています";
 inline constexpr char kTextUnsafeEntryName[] =
     "書庫に絶対パス、ドライブ、\"..\" または NUL を含む項目名があります";
@@ -65,3 +75,7 @@ inline constexpr char kTextSummaryFormat[] =
 // Follows the summary once per entry whose old data was damaged and that was compressed again
 // from its file (counted as replaced).
 inline constexpr char kTextRecompressedEntry[] = "壊れていたため圧縮し直しました: ";
+// Follows those once per encrypted entry that was replaced by its file's plain bytes: the
+// archivers have no password to encrypt with.
+inline constexpr char kTextUnencryptedEntry[] =
+    "暗号化されていた項目を暗号化せずに置き換えました: ";

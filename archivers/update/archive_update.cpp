@@ -148,10 +148,14 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
     // name: the file takes the place of the first and the others go, so that no stale twin is
     // left for a reader to extract over it.
     std::vector<size_t> matches(sources.size());
+    std::vector<bool> encrypted(sources.size()); // one of the entries the file replaces is
     for (const ArchivedEntry& entry : archived) {
         auto found = onDisk.find(entry.key);
-        if (found != onDisk.end())
-            ++matches[found->second];
+        if (found == onDisk.end())
+            continue;
+        ++matches[found->second];
+        if (entry.record.flags & kFlagEncrypted)
+            encrypted[found->second] = true;
     }
     std::vector<bool> placed(sources.size());
     std::vector<PlannedEntry> plan;
@@ -167,14 +171,28 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
         if (placed[source])
             continue;
         placed[source] = true;
-        if (rule == UpdateRule::ReplacePresent || matches[source] > 1 ||
-            Differs(archived[i], sources[source])) {
-            plan.push_back({true, source});
-            ++summary.replaced;
-        } else {
+        const ArchivedEntry& entry = archived[i];
+        bool unchanged = rule != UpdateRule::ReplacePresent && matches[source] == 1 &&
+                         !Differs(entry, sources[source]);
+        // The entry of an unchanged file is kept only where its data is checked before it is
+        // copied, or where it must not be touched: an encrypted entry, which no password is at
+        // hand to check and which the file's bytes would leave unprotected. Data of another
+        // method goes unchecked, and flags that readers refuse make the entry unreadable: the
+        // file takes their place.
+        bool checkable =
+            entry.record.method == kMethodStored || entry.record.method == kMethodDeflated;
+        bool keep = !entry.malformed && ((entry.record.flags & kFlagEncrypted) || checkable);
+        if (unchanged && keep) {
             plan.push_back({false, i, source});
             ++summary.kept;
+            continue;
         }
+        plan.push_back({true, source});
+        ++summary.replaced;
+        if (unchanged && entry.malformed)
+            summary.recompressed.push_back(EntryName(sources[source]));
+        if (encrypted[source])
+            summary.unencrypted.push_back(EntryName(sources[source]));
     }
     for (size_t i = 0; i < sources.size(); ++i) {
         if (!placed[i]) {
@@ -205,14 +223,44 @@ const char* FaultText(EntryFault fault) {
 bool CheckKeptEntries(ExistingArchive& existing, const std::vector<SourceEntry>& sources,
                       std::vector<PlannedEntry>& plan, UpdateSummary& summary, Failure& failure) {
     std::vector<size_t> kept, places;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (!plan[i].fromDisk) {
-            kept.push_back(plan[i].index);
-            places.push_back(i);
+    auto listKept = [&] {
+        kept.clear();
+        places.clear();
+        for (size_t i = 0; i < plan.size(); ++i) {
+            if (!plan[i].fromDisk) {
+                kept.push_back(plan[i].index);
+                places.push_back(i);
+            }
         }
+    };
+    // An entry whose flags readers refuse: the plan has given those of files on disk to their
+    // files already; here the local headers' flags are compared with the records' as well.
+    listKept();
+    for (size_t index : kept) {
+        const ArchivedEntry& entry = existing.Entries()[index];
+        if (entry.malformed)
+            return failure.Set(kResultBadArchive, existing.Path(), entry.malformed);
     }
     if (!existing.CheckKept(kept, failure))
         return false;
+    bool replacedAny = false;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        PlannedEntry& planned = plan[places[i]];
+        const ArchivedEntry& entry = existing.Entries()[planned.index];
+        if (!entry.malformed)
+            continue;
+        if (planned.file == kNoFile)
+            return failure.Set(kResultBadArchive, existing.Path(), entry.malformed);
+        summary.recompressed.push_back(EntryName(sources[planned.file]));
+        if (entry.record.flags & kFlagEncrypted)
+            summary.unencrypted.push_back(EntryName(sources[planned.file]));
+        planned = {true, planned.file};
+        --summary.kept;
+        ++summary.replaced;
+        replacedAny = true;
+    }
+    if (replacedAny)
+        listKept();
     std::vector<EntryFault> faults;
     if (!CheckKeptData(existing, kept, faults, failure))
         return false;

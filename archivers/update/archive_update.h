@@ -15,6 +15,8 @@ struct UpdateSummary {
     // Entries kept for an unchanged file whose old data failed its check, and that were
     // compressed again from the file (counted as replaced).
     std::vector<std::wstring> recompressed;
+    // Files that replaced an encrypted entry with their plain bytes.
+    std::vector<std::wstring> unencrypted;
 };
 
 // Builds the new archive in a temporary file beside the target and moves it into place only

@@ -54,6 +54,8 @@ int Run(CommandStyle style, LPCSTR commandLine, LPSTR output, DWORD outputSize) 
     std::string written = text;
     for (const std::wstring& name : summary.recompressed)
         written += std::string("\r\n") + kTextRecompressedEntry + ToAnsi(name);
+    for (const std::wstring& name : summary.unencrypted)
+        written += std::string("\r\n") + kTextUnencryptedEntry + ToAnsi(name);
     WriteOutputText(output, outputSize, written);
     return kResultSuccess;
 }

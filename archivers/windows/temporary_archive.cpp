@@ -4,6 +4,9 @@
 #include "archivers/windows/file_paths.h"
 #include "archivers/zip/code_pages.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,8 +19,8 @@ namespace {
 // How much is written between flushes behind. Without them a Linux host (Wine) writes nothing
 // of a new file to disk until the final flush, which then waits for all of it.
 constexpr uint64_t kFlushBehindBytes = 32ull << 20;
-// A temporary file is hidden from the user while it is written, and marked as ours: a file of
-// its name without them is the user's.
+// A temporary file is hidden from the user while it is written; a file of the earlier name
+// form (see IsTemporaryName) without these attributes is the user's.
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 
 bool WriteAll(HANDLE file, const char* data, size_t size) {
@@ -46,8 +49,102 @@ bool IsHexDigit(wchar_t c) {
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
 }
 
-// Exactly the names Create gives: "fcz", eight hex digits, ".tmp", in any case. The search
-// pattern also matches short 8.3 names and longer names, which this rules out.
+// The temporary file of an archive is named after it: "<archive name>.~fcz<nonce><check>.tmp",
+// nonce and check eight lower-case hex digits each, the check the CRC-32 of the UTF-16 name up
+// to it. The next call for that archive knows the file for its own by the name alone, whatever
+// moment a kill came at: before the file's attributes were recorded, or after they were set
+// back to plain for the rename.
+constexpr wchar_t kTemporaryMark[] = L".~fcz";
+constexpr wchar_t kTemporaryExtension[] = L".tmp";
+constexpr size_t kHexDigits = 8;
+constexpr size_t kTemporarySuffixSize = 5 + 2 * kHexDigits + 4;
+// The longest name a file system takes, in UTF-16 units (NTFS) or UTF-8 bytes (Linux's, where
+// Wine keeps its files); a name past either is shortened and carries its CRC-32 instead.
+constexpr size_t kMaxNameSize = 255;
+
+uint32_t NameCrc(std::wstring_view text) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                       static_cast<uInt>(text.size() * sizeof(wchar_t))));
+}
+
+std::wstring Hex(uint32_t value) {
+    wchar_t digits[kHexDigits + 1];
+    swprintf(digits, kHexDigits + 1, L"%08lx", static_cast<unsigned long>(value));
+    return digits;
+}
+
+size_t Utf8Size(std::wstring_view text) {
+    size_t size = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+                 text[i + 1] < 0xe000)
+            size += 4, ++i;
+        else
+            size += 3;
+    }
+    return size;
+}
+
+bool FitsBeside(std::wstring_view stem, size_t room) {
+    return stem.size() + room <= kMaxNameSize && Utf8Size(stem) + room <= kMaxNameSize;
+}
+
+// The archive's name as its temporary files carry it: whole where it fits beside the suffix,
+// otherwise its first characters (never half a surrogate pair), "~" and the CRC-32 of the whole
+// name, case-folded.
+std::wstring TemporaryStem(const std::wstring& archiveName) {
+    if (FitsBeside(archiveName, kTemporarySuffixSize))
+        return archiveName;
+    std::wstring tag = L"~" + Hex(NameCrc(CaseFoldedKey(archiveName)));
+    size_t length = 0;
+    while (length < archiveName.size()) {
+        size_t next = length + 1;
+        wchar_t c = archiveName[length];
+        if (c >= 0xd800 && c < 0xdc00 && next < archiveName.size())
+            ++next;
+        if (!FitsBeside(std::wstring_view(archiveName).substr(0, next),
+                        tag.size() + kTemporarySuffixSize))
+            break;
+        length = next;
+    }
+    return archiveName.substr(0, length) + tag;
+}
+
+std::wstring TemporaryName(const std::wstring& stem, uint32_t nonce) {
+    std::wstring named = stem + kTemporaryMark + Hex(nonce);
+    return named + Hex(NameCrc(named)) + kTemporaryExtension;
+}
+
+bool IsLowerHex(std::wstring_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    });
+}
+
+// The stem of a name TemporaryName gives, check digits and all; empty for any other name.
+std::wstring StemOfTemporaryName(std::wstring_view name) {
+    size_t markSize = std::wcslen(kTemporaryMark);
+    if (name.size() <= kTemporarySuffixSize ||
+        name.substr(name.size() - 4) != std::wstring_view(kTemporaryExtension))
+        return {};
+    size_t stemSize = name.size() - kTemporarySuffixSize;
+    std::wstring_view named = name.substr(0, stemSize + markSize + kHexDigits);
+    std::wstring_view check = name.substr(named.size(), kHexDigits);
+    if (name.substr(stemSize, markSize) != std::wstring_view(kTemporaryMark) ||
+        !IsLowerHex(named.substr(stemSize + markSize)) || !IsLowerHex(check) ||
+        Hex(NameCrc(named)) != check)
+        return {};
+    return std::wstring(name.substr(0, stemSize));
+}
+
+// The names of temporary files of earlier versions: "fcz", eight hex digits, ".tmp", in any
+// case, known by their hidden attribute as well. The search pattern also matches short 8.3
+// names and longer names, which this rules out.
 bool IsTemporaryName(const wchar_t* name) {
     if (std::wcslen(name) != 15 || _wcsnicmp(name, L"fcz", 3) != 0 ||
         _wcsicmp(name + 11, L".tmp") != 0)
@@ -68,6 +165,9 @@ struct FolderListing {
     // which attributes the folder's file system keeps (see RemoveLeftovers).
     std::vector<std::wstring> leftovers;
     bool leftoversChecked = false;
+    // Temporary files named after their archives, by case-folded stem: each removed by the
+    // first call of this process for its archive.
+    std::multimap<std::wstring, std::wstring> namedLeftovers;
 };
 
 std::mutex listingsLock;
@@ -91,6 +191,9 @@ FolderListing& ListedFolder(const std::wstring& folder) {
         if (!directory && (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
             IsTemporaryName(data.cFileName))
             listing.leftovers.push_back(data.cFileName);
+        std::wstring stem = directory ? std::wstring() : StemOfTemporaryName(data.cFileName);
+        if (!stem.empty())
+            listing.namedLeftovers.emplace(CaseFoldedKey(stem), data.cFileName);
         listing.names.insert(CaseFoldedKey(data.cFileName));
     } while (FindNextFileW(search.Get(), &data));
     return listing;
@@ -115,7 +218,8 @@ void RemoveLeftover(const std::wstring& path, DWORD attributes) {
     if (!ReadFile(file.Get(), start, sizeof start, &read, nullptr))
         return;
     bool empty = read == 0;
-    bool archiveStart = read == sizeof start && std::memcmp(start, "PK\3\4", 4) == 0;
+    bool archiveStart = read == sizeof start && (std::memcmp(start, "PK\3\4", 4) == 0 ||
+                                                 std::memcmp(start, "PK\5\6", 4) == 0);
     if (!empty && !archiveStart)
         return;
     FILE_DISPOSITION_INFO disposition{TRUE};
@@ -134,6 +238,20 @@ void RemoveLeftovers(const std::wstring& folder, DWORD attributes) {
     for (const std::wstring& name : listing.leftovers)
         RemoveLeftover(JoinPath(folder, name), attributes);
     listing.leftovers.clear();
+}
+
+// Removes the leftovers of earlier calls for the archive whose temporary files carry `stem`:
+// files of its temporary files' names, empty or holding the start of an archive, whatever
+// their attributes. One that a running call still writes cannot be opened, and stays.
+void RemoveNamedLeftovers(const std::wstring& folder, const std::wstring& stem,
+                          const std::wstring& own) {
+    std::lock_guard<std::mutex> guard(listingsLock);
+    FolderListing& listing = ListedFolder(folder);
+    auto range = listing.namedLeftovers.equal_range(CaseFoldedKey(stem));
+    for (auto at = range.first; at != range.second; ++at)
+        if (!SamePath(JoinPath(folder, at->second), own))
+            RemoveLeftover(JoinPath(folder, at->second), 0);
+    listing.namedLeftovers.erase(range.first, range.second);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -183,12 +301,11 @@ bool TemporaryArchive::Create(const std::wstring& target, bool expectAbsent) {
     archivePath = target;
     replaceExisting = !expectAbsent;
     std::wstring folder = FolderOf(target);
+    std::wstring stem = TemporaryStem(NameOf(target));
     // Creating a new file makes the name ours alone; a name another writer took is skipped.
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ GetCurrentThreadId();
     for (DWORD attempt = 0; attempt < 100; ++attempt) {
-        wchar_t name[32];
-        swprintf(name, 32, L"fcz%08lx.tmp", static_cast<unsigned long>(seed + attempt * 7919));
-        std::wstring candidate = JoinPath(folder, name);
+        std::wstring candidate = JoinPath(folder, TemporaryName(stem, seed + attempt * 7919));
         // Without sharing, no other call can remove the file while it is ours; DELETE access
         // lets Commit rename it through the handle.
         file = FileHandle(CreateFileW(ExtendedPath(candidate).c_str(),
@@ -203,6 +320,7 @@ bool TemporaryArchive::Create(const std::wstring& target, bool expectAbsent) {
             // A file system that keeps neither attribute cannot tell ours from a user's.
             if (kept & FILE_ATTRIBUTE_HIDDEN)
                 RemoveLeftovers(folder, kept);
+            RemoveNamedLeftovers(folder, stem, path);
             return true;
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)

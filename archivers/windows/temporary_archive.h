@@ -18,10 +18,11 @@ public:
     TemporaryArchive(const TemporaryArchive&) = delete;
     TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-    // Creates an empty, hidden temporary file in the folder of `archivePath`; on failure
-    // Error() says why. The first one a process creates in a folder removes the temporary
-    // files that calls killed mid-write left there. With `expectAbsent`, Commit puts the
-    // archive in place only where no file of its name is there by then.
+    // Creates an empty, hidden temporary file, named after the archive, in the folder of
+    // `archivePath`; on failure Error() says why. The first one a process creates for an
+    // archive removes the temporary files that calls for it killed mid-write left there (and
+    // the first in a folder those of earlier versions' names). With `expectAbsent`, Commit
+    // puts the archive in place only where no file of its name is there by then.
     bool Create(const std::wstring& archivePath, bool expectAbsent);
     bool Write(const void* data, size_t size) override;
     bool WriteAt(uint64_t offset, const void* data, size_t size) override;

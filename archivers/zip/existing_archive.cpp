@@ -132,7 +132,74 @@ bool ExistingArchive::Open(ArchiveSource& archiveSource, const std::wstring& arc
 
     uint64_t entryCount = 0;
     bool wideCount = false;
-    return ReadEnd(entryCount, wideCount, failure) && ReadDirectory(entryCount, wideCount, failure);
+    if (!ReadEnd(entryCount, wideCount, failure) ||
+        !ReadDirectory(entryCount, wideCount, failure)) {
+        // An archive whose central directory is encrypted says so in its local headers' flags,
+        // whose other values it masks: that is why the directory could not be read.
+        char first[kLocalHeaderSize];
+        if (failure.result == kResultBadArchive && fileSize >= sizeof first &&
+            ReadAt(0, first, sizeof first) && GetU32(first) == kLocalHeaderSignature &&
+            (GetU16(first + 6) & kFlagEncryptedDirectory))
+            failure.reason = kTextEncryptedDirectory;
+        return false;
+    }
+    // Bytes before the first entry (a self-extracting stub, say) would not pass into the new
+    // archive, which holds only the entries.
+    uint64_t firstEntry = directoryOffset;
+    for (const ArchivedEntry& entry : entries)
+        firstEntry = std::min(firstEntry, entry.record.localHeaderOffset);
+    if (firstEntry != 0)
+        return Bad(failure, kTextBytesBeforeArchive);
+    return true;
+}
+
+// Refuses the archive when its tail holds another end record that a reader scanning from the
+// end could take for the archive's, besides the one at `end` (whose comment reaches exactly to
+// the end of the file, and holds no end record signature): one whose own comment reaches
+// exactly to the end of the file, holding the record at `end` in it, or one that ends a
+// directory of its own, lying just after it (or, in the Zip64 form, its locator pointing just
+// before).
+bool ExistingArchive::RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end,
+                                      Failure& failure) {
+    for (size_t at = end; at-- > 0;) {
+        if (GetU32(tail.data() + at) != kEndRecordSignature)
+            continue;
+        const char* other = tail.data() + at; // wholly inside the tail: at + 22 <= end + 21
+        uint64_t otherStart = tailStart + at;
+        bool reachesEnd = GetU16(other + 20) == tail.size() - kEndRecordSize - at;
+        uint64_t size = GetU32(other + 12), offset = GetU32(other + 16);
+        bool endsDirectory =
+            size != kZip64Marker32 && offset != kZip64Marker32 && offset + size == otherStart;
+        bool endsZip64 = at >= kZip64LocatorSize &&
+                         GetU32(other - kZip64LocatorSize) == kZip64LocatorSignature &&
+                         otherStart >= kZip64LocatorSize + kZip64EndRecordSize &&
+                         GetU64(other - kZip64LocatorSize + 8) ==
+                             otherStart - kZip64LocatorSize - kZip64EndRecordSize;
+        if (reachesEnd || endsDirectory || endsZip64)
+            return Bad(failure, kTextAmbiguousArchive);
+    }
+    return true;
+}
+
+// No end record's comment reaches exactly to the end of the file. When the last end record
+// whose comment fits ends a directory, the archive is whole and followed by other bytes; the
+// new archive would not carry them on.
+bool ExistingArchive::RefuseTrailingBytes(const std::string& tail, uint64_t tailStart,
+                                          Failure& failure) {
+    for (size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+        const char* record = tail.data() + at;
+        if (GetU32(record) != kEndRecordSignature ||
+            GetU16(record + 20) > tail.size() - kEndRecordSize - at)
+            continue;
+        uint64_t recordStart = tailStart + at;
+        uint64_t size = GetU32(record + 12), offset = GetU32(record + 16);
+        bool endsDirectory =
+            size != kZip64Marker32 && offset != kZip64Marker32 && offset + size == recordStart;
+        bool zip64 =
+            at >= kZip64LocatorSize && GetU32(record - kZip64LocatorSize) == kZip64LocatorSignature;
+        return Bad(failure, endsDirectory || zip64 ? kTextBytesAfterArchive : kTextNotZipArchive);
+    }
+    return Bad(failure);
 }
 
 bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure) {
@@ -155,11 +222,13 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
         }
     }
     if (end == std::string::npos)
-        return Bad(failure);
+        return RefuseTrailingBytes(tail, tailStart, failure);
     // Readers that take the last signature, whatever its comment length says, would read one
     // inside the comment.
     if (tail.find(std::string_view("PK\5\6", 4), end + 1) != std::string::npos)
         return Bad(failure, kTextAmbiguousArchive);
+    if (!RefuseOtherEnds(tail, tailStart, end, failure))
+        return false;
     const char* record = tail.data() + end;
     uint16_t disk = GetU16(record + 4), directoryDisk = GetU16(record + 6);
     if (GetU16(record + 8) != GetU16(record + 10))
@@ -184,6 +253,11 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
             !ReadAt(zip64EndOffset, zip64End, sizeof zip64End) ||
             GetU32(zip64End) != kZip64EndRecordSignature)
             return Bad(failure);
+        // The form of the record that an encrypted directory comes with: more than the fixed
+        // fields, and the version that introduced it.
+        if ((GetU16(zip64End + 14) & 0xff) >= kVersionEncryptedDirectory &&
+            GetU64(zip64End + 4) > kZip64EndRecordSize - 12)
+            return Bad(failure, kTextEncryptedDirectory);
         // Some readers look for the Zip64 end record just before the locator rather than where
         // the locator says, and skip nothing between: both must be the one place.
         if (locatorStart - zip64EndOffset != kZip64EndRecordSize ||
@@ -218,8 +292,16 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
         return Bad(failure);
     // Bytes between the directory and the end records could be another directory, and some
     // readers take them for data before the archive, moving every offset.
-    if (directorySize != endRecordsStart - directoryOffset)
+    if (directorySize != endRecordsStart - directoryOffset) {
+        // A directory just before the end records, where readers that count offsets from the
+        // archive's own start look: bytes were put before an archive written without them.
+        char signature[4];
+        if (directorySize >= sizeof signature &&
+            ReadAt(endRecordsStart - directorySize, signature, sizeof signature) &&
+            GetU32(signature) == kCentralRecordSignature)
+            return Bad(failure, kTextBytesBeforeArchive);
         return Bad(failure, kTextAmbiguousArchive);
+    }
     // Each record takes at least its fixed part, which bounds a count read from a damaged file.
     if (entryCount > directorySize / kCentralRecordSize)
         return Bad(failure, kTextEntryCountMismatch);
@@ -298,8 +380,13 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
     std::string_view extra = variable.substr(nameSize, extraSize);
     record.comment.assign(variable.substr(nameSize + extraSize));
 
+    if (record.flags & kFlagEncryptedDirectory)
+        return Bad(failure, kTextEncryptedDirectory);
     if ((record.versionNeeded & 0xff) > kMaxVersionNeeded)
         return Bad(failure, kTextUnknownVersion);
+    if ((record.flags & kFlagPatchedData) ||
+        ((record.flags & kFlagStrongEncryption) && !(record.flags & kFlagEncrypted)))
+        entry.malformed = kTextMalformedEntryFlags;
     if (!IsWellFormedExtra(extra))
         return Bad(failure, kTextMalformedExtraField);
     std::string_view zip64;
@@ -364,6 +451,12 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     if ((GetU16(header.data() + 4) & 0xff) > kMaxVersionNeeded)
         return Bad(failure, kTextUnknownVersion);
     uint16_t flags = GetU16(header.data() + 6);
+    // Readers that go by the local header take its flags; only the data descriptor's may
+    // differ, the header's CRC and sizes then checked against the record below.
+    if ((flags ^ record.flags) & ~kFlagDataDescriptor) {
+        entry.malformed = kTextLocalHeaderMismatch;
+        return true;
+    }
     uint16_t method = GetU16(header.data() + 8);
     uint32_t crc = GetU32(header.data() + 14);
     uint64_t compressedSize = GetU32(header.data() + 18);
@@ -385,14 +478,13 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
     // the same way, as the central record's is.
     if (!IsWellFormedExtra(local.substr(kLocalHeaderSize + nameSize)))
         return Bad(failure, kTextMalformedExtraField);
-    // The name as a reader going by the local header decodes it, and whether it takes the data
-    // for encrypted, must be the central record's too.
+    // The name as a reader going by the local header decodes it must be the central record's
+    // too.
     std::string_view localUnicodePath, unicodePath;
     bool localHasUnicodePath = FindExtraField(local.substr(kLocalHeaderSize + nameSize),
                                               kExtraUnicodePath, localUnicodePath);
-    if (((flags ^ record.flags) & (kFlagEncrypted | kFlagUtf8Name)) ||
-        (localHasUnicodePath && (!FindExtraField(record.extra, kExtraUnicodePath, unicodePath) ||
-                                 localUnicodePath != unicodePath)))
+    if (localHasUnicodePath && (!FindExtraField(record.extra, kExtraUnicodePath, unicodePath) ||
+                                localUnicodePath != unicodePath))
         return Bad(failure, kTextLocalHeaderMismatch);
     std::string_view zip64;
     bool hasZip64 = FindExtraField(local.substr(kLocalHeaderSize + nameSize), kExtraZip64, zip64);
@@ -475,7 +567,8 @@ bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failur
     for (size_t index : kept) {
         if (!Measure(entries[index], failure))
             return false;
-        extents.push_back(&entries[index]);
+        if (!entries[index].malformed)
+            extents.push_back(&entries[index]);
     }
     // Two records naming the same bytes, or one entry's bytes inside another's, would copy
     // one file's data under two names or a header that is not one.

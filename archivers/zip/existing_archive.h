@@ -26,6 +26,10 @@ struct ArchivedEntry {
     bool hasNtfsTime = false;
     uint64_t ntfsTime = 0;   // modification time in 100 ns ticks, from the NTFS time field
     uint64_t dataOffset = 0; // where the compressed data starts; set by CheckKept
+    // Why readers refuse the entry's flags, null when they take them: the central record's
+    // (set on reading) or a local header's that differ from them (set by CheckKept). Such an
+    // entry is never copied.
+    const char* malformed = nullptr;
 };
 
 // Everything read from the file is untrusted: every size, offset and count is checked against
@@ -44,7 +48,8 @@ public:
 
     // Reads the local headers of the entries at `kept` (indices into Entries()) and fails
     // unless each agrees with its central record and lies wholly before the central directory,
-    // and no two of them share a byte. Must succeed before any of them is copied.
+    // and no two of them share a byte. An entry whose local flags differ from its record's is
+    // marked malformed instead, and left out. Must succeed before any of them is copied.
     bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
     // Given every record of the new archive, drops the zeros after kept entries' data
     // descriptors where no reader needs them: in an archive without a Unicode Path field.
@@ -61,6 +66,8 @@ private:
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
+    bool RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end, Failure& failure);
+    bool RefuseTrailingBytes(const std::string& tail, uint64_t tailStart, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
     bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
                     Failure& failure);

@@ -28,7 +28,10 @@ constexpr uint16_t kMethodDeflated = 8;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagPatchedData = 0x0020;
+constexpr uint16_t kFlagStrongEncryption = 0x0040; // only beside kFlagEncrypted
 constexpr uint16_t kFlagUtf8Name = 0x0800;
+constexpr uint16_t kFlagEncryptedDirectory = 0x2000; // local values masked, directory encrypted
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000a;
@@ -47,6 +50,9 @@ constexpr uint16_t kVersionMadeBy = kVersionZip64;
 // The highest version (6.3) the application note this writer follows defines; a record that
 // needs a later one may hold what this writer does not know to keep.
 constexpr uint8_t kMaxVersionNeeded = 63;
+// The version (6.2) that an encrypted central directory needs; its Zip64 end record then holds
+// more than the fixed fields.
+constexpr uint8_t kVersionEncryptedDirectory = 62;
 // Systems of "version made by" (its high byte) whose writers store names in UTF-8 unmarked.
 constexpr unsigned kSystemUnix = 3;
 constexpr unsigned kSystemMacOs = 19;

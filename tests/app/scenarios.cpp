@@ -401,7 +401,7 @@ TEST_F(Scenario, KilledWhileTheArchiverWrites) {
     const DWORD begin = GetTickCount();
     for (;;) {
         WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((parent + "\\fcz*.tmp").c_str(), &found);
+        HANDLE search = FindFirstFileA((parent + "\\*.~fcz*.tmp").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             FindClose(search);
             break;

@@ -66,9 +66,9 @@ MAX_REASON_BYTES = 300
 
 # The exit status of the scenario that kills its own process during an archiver call, and
 # what such a call may leave in the parent: the program's stand-in of the archive and the
-# archiver's temporary file.
+# archiver's temporary file, named after the archive it was for (the stand-in or the target's).
 KILLED_EXIT_CODE = 77
-STAND_IN_OR_TEMPORARY = r"^(~foldcrate-[0-9A-F]{16}\.\.zip|fcz[0-9a-f]{8}\.tmp)$"
+STAND_IN_OR_TEMPORARY = r"^(~foldcrate-[0-9A-F]{16}\.\.zip|.+\.zip\.~fcz[0-9a-f]{16}\.tmp)$"
 
 STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 # Zip (-D) writes no folder entries; SevenZip (-r0) does.

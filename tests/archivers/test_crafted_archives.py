@@ -3,6 +3,7 @@ every entry it holds, byte for byte, or refused with 3 and left exactly as it wa
 here is built from a few bytes; each row is one way an archive can lie."""
 
 import io
+import random
 import struct
 import unittest
 import zipfile
@@ -149,6 +150,49 @@ def unicode_path(stored, name):
     return struct.pack("<HH", 0x7075, len(field_data)) + field_data
 
 
+def empty_end_record_in_comment(entries):
+    """The archive's end record carries, as its comment, the end record of an empty archive
+    that describes an empty directory ending where it stands: a reader scanning from the end
+    meets that one first."""
+    body = craft(entries)
+    at = len(body)  # where the inner record will sit, after the outer's 22 bytes
+    inner = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, at, 0)
+    return body[:-2] + struct.pack("<H", len(inner)) + inner
+
+
+def empty_archive_after(entries):
+    """A whole archive followed by the end record of an empty archive ending there."""
+    body = craft(entries)
+    return body + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, len(body), 0)
+
+
+def stub_before_zipfile(path):
+    """Bytes before the first entry, every offset counted from the file's start (as a
+    self-extracting archive has them): Python's zipfile appends an archive to other data so."""
+    write_archive(path, b"MZ a program that unpacks what follows " * 4)
+    with zipfile.ZipFile(path, "a") as archive:
+        archive.writestr("a.txt", b"first entry")
+
+
+def encrypted_directory(entries):
+    """The archive with its central directory's bytes replaced by what encryption would make
+    of them."""
+    out = bytearray(craft(entries))
+    size, offset = struct.unpack_from("<II", out, len(out) - 22 + 12)
+    out[offset:offset + size] = random.Random("encrypted directory").randbytes(size)
+    return bytes(out)
+
+
+def zip64_encrypted_directory(count, size, offset, at):
+    """The Zip64 end record of an encrypted directory: version 6.2 and more than its fixed
+    fields (here the method, sizes and algorithm of the directory's encryption)."""
+    extensible = struct.pack("<HQQHHH", 0, size, size, 0x6610, 128, 0)
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + len(extensible), 62, 62, 0, 0, count,
+                        count, size, offset) + extensible
+    locator = struct.pack("<IIQI", 0x07064B50, 0, at, 1)
+    return end64, locator, 0xFFFF, MARKER, MARKER
+
+
 A = Entry(b"a.txt", b"first entry")
 B = Entry(b"b.txt", b"second entry")
 C = Entry(b"c.txt", b"third entry")
@@ -238,6 +282,30 @@ ROWS = [
      craft([A, Entry("日本語.txt".encode(), b"stale", made_by=0x1314)]), {"a.txt": A.data}, None),
     ("entries with data descriptors before an entry with a Unicode Path field", streamed,
      STREAMED, None),
+    ("strong encryption flag without the encryption flag",
+     craft([A, Entry(b"b.txt", flags=0x40)]), None, "フラグ"),
+    ("patched data flag", craft([A, Entry(b"b.txt", flags=0x20)]), None, "フラグ"),
+    ("local flags differ in bit 1", craft([A, Entry(b"b.txt", local={"flags": 0x2})]), None,
+     "ヘッダ"),
+    ("local flags differ in bit 6", craft([A, Entry(b"b.txt", local={"flags": 0x40})]), None,
+     "ヘッダ"),
+    ("central record of an encrypted directory",
+     craft([A, Entry(b"b.txt", flags=0x2000)]), None, "中央ディレクトリが暗号化"),
+    ("masked local header before an encrypted directory",
+     encrypted_directory([Entry(b"a.txt", A.data, local={"flags": 0x2000, "crc": 0,
+                                                         "sizes": (0, 0)}), B]), None,
+     "中央ディレクトリが暗号化"),
+    ("Zip64 end record of an encrypted directory",
+     craft([A, B], zip64=zip64_encrypted_directory), None, "中央ディレクトリが暗号化"),
+    ("the end record of an empty archive as the end record's comment",
+     empty_end_record_in_comment([A, B, C]), None, "一通り"),
+    ("the end record of an empty archive after the archive",
+     empty_archive_after([A, B, C]), None, "一通り"),
+    ("bytes after the end record", craft([A, B]) + b"\0junk after the archive", None, "末尾"),
+    ("bytes before the archive, offsets from the archive's start",
+     b"MZ a program that unpacks what follows" + craft([A, B]), None, "先頭"),
+    ("bytes before the archive, offsets from the file's start", stub_before_zipfile, None,
+     "先頭"),
 ]
 
 

@@ -2,11 +2,16 @@
 decompressed and its CRC-32 and sizes compared with its records. A damaged entry kept for an
 unchanged file is compressed again from that file, and the output names it; a damaged entry
 that no file replaces refuses the update with 3, the archive left byte for byte as it was.
-Entries this writer cannot decompress (other methods) are kept as they are."""
+An entry of an unchanged file is kept only where it is checked or must not be touched: one of
+another method, or with flags readers refuse, is compressed again from its file; an encrypted
+one is kept byte for byte. Entries no file replaces that this writer cannot decompress (other
+methods, encrypted) are kept as they are. An encrypted entry that a file replaces is named
+in the output, as its protection is gone."""
 
 import io
 import os
 import struct
+import subprocess
 import unittest
 import zipfile
 import zlib
@@ -50,6 +55,20 @@ def patched(data, name, crc=None, compressed=None, uncompressed=None, flip=None,
     return bytes(out)
 
 
+def with_fields(data, name, method=None, flags=0, local_flags=0):
+    """The archive with the named entry's method changed and `flags` set in both its headers,
+    and `local_flags` set in its local header only."""
+    out = bytearray(data)
+    local, _, central = entry_places(data, name)
+    if method is not None:
+        struct.pack_into("<H", out, local + 8, method)
+        struct.pack_into("<H", out, central + 10, method)
+    struct.pack_into("<H", out, local + 6, struct.unpack_from("<H", data, local + 6)[0] | flags |
+                     local_flags)
+    struct.pack_into("<H", out, central + 8, struct.unpack_from("<H", data, central + 8)[0] | flags)
+    return bytes(out)
+
+
 def made_by_zipfile(entries):
     """name -> (data, compression) written by Python's zipfile."""
     buffer = io.BytesIO()
@@ -73,6 +92,20 @@ def other_method(name, payload):
 GONE = {"gone.txt": (TEXT, zipfile.ZIP_DEFLATED), "stored.txt": (TEXT[:500], zipfile.ZIP_STORED)}
 GOOD = made_by_zipfile(GONE)
 DEFLATED_SIZE = zipfile.ZipFile(io.BytesIO(GOOD)).getinfo("gone.txt").compress_size
+
+# (row, the entry's changes, compressed again because it was damaged)
+UNCHECKED = [
+    ("deflate64 (method 9)", {"method": 9}, False),
+    ("bzip2 (method 12)", {"method": 12}, False),
+    ("AES marker (method 99) without its extra field", {"method": 99}, False),
+    ("shrink (method 1)", {"method": 1}, False),
+    ("strong encryption without encryption", {"flags": 0x40}, True),
+    ("patched data", {"flags": 0x20}, True),
+    ("local flags differ from the record's in bit 1", {"local_flags": 0x2}, True),
+    ("local flags differ from the record's in bit 13", {"local_flags": 0x2000}, True),
+]
+PASSWORD = b"secret"
+ENCRYPTED_TREE = {"secret.txt": TEXT, "plain.txt": TEXT[:3000]}
 
 # (row, damaged archive, entry named, words of the reason)
 DAMAGED = [
@@ -155,6 +188,92 @@ class KeptEntriesTest(ArchiverTestCase):
                 readers_accept(self, archive)
                 self.assertEqual(read_contents(archive),
                                  {"file.txt": TEXT, "other.txt": TEXT[:2000]})
+
+    def test_entry_of_unchanged_file_that_cannot_be_checked_is_compressed_again(self):
+        # The data is plain deflate whatever the header says: kept, the archive would hold
+        # wrong bytes for a file whose right ones lie on disk.
+        for row, changes, damaged in UNCHECKED:
+            for label, archiver in ARCHIVERS.items():
+                with self.subTest(row=row, archiver=label):
+                    name = f"work-{label}"
+                    source = self.folder(name, {"file.txt": TEXT, "other.txt": TEXT[:2000]})
+                    for file in ("file.txt", "other.txt"):
+                        os.utime(os.path.join(source, file), (OLD_TIME, OLD_TIME))
+                    archive = self.compress(SEVENZIP, name)
+                    with open(archive, "rb") as file:
+                        data = file.read()
+                    with open(archive, "wb") as file:
+                        file.write(with_fields(data, "file.txt", **changes))
+
+                    outcome = call(archiver, source, COMMANDS[archiver](6, name))
+                    self.assertEqual(outcome.code, 0, outcome.output)
+                    if archiver == SEVENZIP:
+                        self.assertIn("置換 1、そのまま 1", outcome.output)
+                        line = "\n壊れていたため圧縮し直しました: file.txt"
+                        if damaged:
+                            self.assertIn(line, outcome.raw)
+                        else:
+                            self.assertNotIn(line, outcome.raw)
+                    readers_accept(self, archive)
+                    self.assertEqual(read_contents(archive),
+                                     {"file.txt": TEXT, "other.txt": TEXT[:2000]})
+                    self.assertEqual(self.leftovers(), [])
+
+    def test_encrypted_entries(self):
+        # (row, archiver, file changed before the update, entries kept byte for byte, files
+        #  named as having lost their encryption)
+        rows = [
+            ("unchanged files keep their encrypted entries", SEVENZIP, None,
+             {"secret.txt", "plain.txt"}, set()),
+            ("a changed file replaces its encrypted entry", SEVENZIP, "plain.txt",
+             {"secret.txt"}, {"plain.txt"}),
+            ("every file given replaces its encrypted entry", ARCHIVERS["Zip"], None, set(),
+             {"secret.txt", "plain.txt"}),
+        ]
+        for row, archiver, changed, kept, named in rows:
+            with self.subTest(row=row):
+                name = "enc"
+                source = self.folder(name, ENCRYPTED_TREE)
+                for file in ENCRYPTED_TREE:
+                    os.utime(os.path.join(source, file), (OLD_TIME, OLD_TIME))
+                archive = self.archive_path(name)
+                if os.path.exists(archive):
+                    os.remove(archive)
+                subprocess.run(["zip", "-q", "-r", "-P", PASSWORD.decode(), archive, "."],
+                               cwd=source, check=True)
+                with open(archive, "rb") as file:
+                    existing = file.read()
+                expected = dict(ENCRYPTED_TREE)
+                if changed:
+                    expected[changed] = b"changed since it was archived"
+                    with open(os.path.join(source, changed), "wb") as file:
+                        file.write(expected[changed])
+
+                outcome = call(archiver, source, COMMANDS[archiver](6, name))
+                self.assertEqual(outcome.code, 0, outcome.output)
+                with open(archive, "rb") as file:
+                    written = file.read()
+                with zipfile.ZipFile(io.BytesIO(existing)) as old:
+                    for info in old.infolist():
+                        local = existing[info.header_offset:]
+                        name_size, extra_size = struct.unpack_from("<HH", local, 26)
+                        whole = local[:30 + name_size + extra_size + info.compress_size]
+                        self.assertEqual(whole in written, info.filename in kept, info.filename)
+                for file in ENCRYPTED_TREE:
+                    line = "\n暗号化されていた項目を暗号化せずに置き換えました: " + file
+                    self.assertEqual(line in outcome.raw, file in named, outcome.raw)
+                with zipfile.ZipFile(archive) as opened:
+                    self.assertEqual({info.filename for info in opened.infolist()
+                                      if info.flag_bits & 1}, kept)
+                    self.assertEqual({info.filename: opened.read(info, pwd=PASSWORD)
+                                      for info in opened.infolist()}, expected)
+                unzip = subprocess.run(["unzip", "-t", "-P", PASSWORD.decode(), archive],
+                                       capture_output=True)
+                self.assertEqual(unzip.returncode, 0, unzip.stdout)
+                seven = subprocess.run(["7zz", "t", "-p" + PASSWORD.decode(), archive],
+                                       capture_output=True)
+                self.assertEqual(seven.returncode, 0, seven.stdout)
+                self.assertEqual(self.leftovers(), [])
 
 
 if __name__ == "__main__":

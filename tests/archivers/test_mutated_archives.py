@@ -2,15 +2,18 @@
 overwritten bytes and header fields, truncations, splices, bytes put in or taken out, all
 from fixed seeds) of archives written by Info-ZIP zip, 7-Zip, Python's zipfile and the
 archivers themselves are updated from a folder in which some files are unchanged, one
-changed, one added and two gone. The rule for every call: result 0 only with an archive that
-every reader accepts, holding every file's current bytes and every kept entry's old bytes;
-any other result with the old archive left byte for byte as it was, and nothing else left."""
+changed, one added and two gone; from each of those archives, besides, a mutant of every kind
+an update must not take over unseen (see TARGETED). The rule for every call: result 0 only
+with an archive that every reader accepts, holding every file's current bytes and every kept
+entry's old bytes; any other result with the old archive left byte for byte as it was, and
+nothing else left."""
 
 import concurrent.futures
 import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -144,6 +147,66 @@ def mutate(data, generator):
     return f"delete {size} bytes at {at}", bytes(out[:at] + out[at + size:])
 
 
+def entry_places(data, name):
+    """(local header offset, central record offset) of the named entry."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        local = archive.getinfo(name).header_offset
+        record = archive.start_dir
+    while True:
+        lengths = struct.unpack_from("<HHH", data, record + 28)
+        if data[record + 46:record + 46 + lengths[0]] == name.encode():
+            return local, record
+        record += 46 + sum(lengths)
+
+
+def changed_entry(name, method=None, flags=0, local_flags=0):
+    """A mutant with the named entry's method changed and `flags` set in both its headers, and
+    `local_flags` in its local header alone."""
+    def change(data):
+        out = bytearray(data)
+        local, central = entry_places(data, name)
+        if method is not None:
+            struct.pack_into("<H", out, local + 8, method)
+            struct.pack_into("<H", out, central + 10, method)
+        struct.pack_into("<H", out, local + 6,
+                         struct.unpack_from("<H", data, local + 6)[0] | flags | local_flags)
+        struct.pack_into("<H", out, central + 8,
+                         struct.unpack_from("<H", data, central + 8)[0] | flags)
+        return bytes(out)
+    return change
+
+
+def empty_end_record_in_comment(data):
+    """The end record's comment becomes the end record of an empty archive ending there."""
+    inner = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, len(data), 0)
+    return data[:-2] + struct.pack("<H", len(inner)) + inner
+
+
+# Mutants of each kind an update must not take over unseen, made from every base: methods the
+# archivers cannot check and flags readers refuse, on the entry of an unchanged file (which is
+# compressed again) and of a file gone (which fails the call), and the layouts of the archive
+# as a whole that are refused.
+TARGETED = [
+    ("deflate64 method on an unchanged file's entry", changed_entry("keep.txt", method=9)),
+    ("bzip2 method on an unchanged file's entry", changed_entry("keep.txt", method=12)),
+    ("AES marker without its field on an unchanged file's entry",
+     changed_entry("keep.txt", method=99)),
+    ("shrink method on an unchanged file's entry", changed_entry("keep.txt", method=1)),
+    ("strong encryption flag alone on an unchanged file's entry",
+     changed_entry("keep.txt", flags=0x40)),
+    ("patched data flag on an unchanged file's entry", changed_entry("keep.txt", flags=0x20)),
+    ("local flags differing on an unchanged file's entry",
+     changed_entry("keep.txt", local_flags=0x2)),
+    ("strong encryption flag alone on a gone file's entry", changed_entry("gone.txt", flags=0x40)),
+    ("patched data flag on a gone file's entry", changed_entry("gone.txt", flags=0x20)),
+    ("local flags differing on a gone file's entry", changed_entry("gone.txt", local_flags=0x2)),
+    ("encrypted directory flag", changed_entry("keep.txt", flags=0x2000)),
+    ("end record of an empty archive as the comment", empty_end_record_in_comment),
+    ("bytes before the archive", lambda data: b"MZ stub " * 8 + data),
+    ("bytes after the archive", lambda data: data + b"\0 junk after the end"),
+]
+
+
 def readers_refuse(path):
     """Why unzip -t, 7zz t or zipfile refuse the archive; None when all accept it."""
     unzip = subprocess.run(["unzip", "-t", path], capture_output=True)
@@ -230,6 +293,10 @@ class MutatedArchivesTest(ArchiverTestCase):
                 what, mutant = mutate(base, generator)
                 for label in ARCHIVERS:
                     jobs.append((f"{writer} #{number} ({what}) through {label}", mutant, label))
+            for what, make in TARGETED:
+                mutant = make(base)
+                for label in ARCHIVERS:
+                    jobs.append((f"{writer} ({what}) through {label}", mutant, label))
         with concurrent.futures.ThreadPoolExecutor(PARALLEL_CALLS) as pool:
             results = list(pool.map(lambda item: self.run_mutant(item[0], item[1][1], item[1][2]),
                                     enumerate(jobs)))

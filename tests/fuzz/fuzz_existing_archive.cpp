@@ -40,6 +40,11 @@ Read ReadAsUpdate(ExistingArchive& archive, ArchiveSource& source) {
     read.opened = true;
     EntryChecker checker;
     for (const ArchivedEntry& entry : archive.Entries()) {
+        // An entry whose flags readers refuse is left out unmeasured, and never read.
+        if (entry.malformed) {
+            read.faults.push_back(EntryFault::None);
+            continue;
+        }
         EntryDataRecord data;
         data.method = entry.record.method;
         data.flags = entry.record.flags;
@@ -76,11 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
 
     // Written again as an update writes kept entries: copied, then the directory and the end.
-    std::vector<ArchivedEntry>& entries = archive.Entries();
+    // An entry whose flags readers refuse is never copied: an update compresses its file
+    // again or fails, so the round trip writes the others.
+    std::vector<size_t> kept;
+    std::vector<EntryFault> keptFaults;
     std::vector<zip::EntryRecord> records;
-    for (const ArchivedEntry& entry : entries)
-        records.push_back(entry.record);
+    for (size_t i = 0; i < archive.Entries().size(); ++i) {
+        if (archive.Entries()[i].malformed)
+            continue;
+        kept.push_back(i);
+        keptFaults.push_back(read.faults[i]);
+        records.push_back(archive.Entries()[i].record);
+    }
     archive.PlanPadding(records);
+    std::vector<ArchivedEntry> entries;
+    for (size_t i : kept)
+        entries.push_back(archive.Entries()[i]);
     MemorySink sink;
     Failure failure;
     {
@@ -101,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ExistingArchive back;
     Read reread = ReadAsUpdate(back, again);
     Expect(reread.opened, "the archive written again reads back");
-    Expect(reread.faults == read.faults, "the same checks of data");
+    Expect(reread.faults == keptFaults, "the same checks of data");
     Expect(back.Comment() == archive.Comment(), "the same comment");
     std::vector<ArchivedEntry>& backEntries = back.Entries();
     Expect(backEntries.size() == entries.size(), "the same entries");
