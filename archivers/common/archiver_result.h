@@ -1,6 +1,8 @@
 // Result codes of Zip and SevenZip, and what a run that fails reports.
 #pragma once
 
+#include "archivers/common/archiver_texts.h"
+
 #include <windows.h>
 
 #include <string>
@@ -15,6 +17,11 @@ enum ArchiverResult : int {
     kResultOutOfMemory = 5,
 };
 
+inline bool IsOutOfMemoryError(DWORD error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+           error == ERROR_COMMITMENT_LIMIT || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 // Why a run stopped: the result code, the file or argument concerned and a reason.
 struct Failure {
     int result = kResultSuccess;
@@ -23,6 +30,12 @@ struct Failure {
     DWORD platformError = 0; // GetLastError() of the failing call, 0 when none
 
     bool Set(int resultCode, std::wstring what, const char* why, DWORD error = 0) {
+        // A platform call stopped by the system's lack of memory is the run running out of
+        // memory, whichever call it was.
+        if (IsOutOfMemoryError(error)) {
+            resultCode = kResultOutOfMemory;
+            why = kTextOutOfMemory;
+        }
         result = resultCode;
         subject = std::move(what);
         reason = why;

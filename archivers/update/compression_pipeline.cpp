@@ -3,6 +3,7 @@
 #include "archivers/update/compression_pipeline.h"
 
 #include "archivers/common/archiver_texts.h"
+#include "archivers/common/exception_state.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "archivers/windows/handles.h"
 #include "archivers/deflate/incompressible.h"
@@ -219,6 +220,9 @@ void CompressionPipeline::Submit(Chunk* chunk) {
 }
 
 void CompressionPipeline::Work() {
+    // A worker that cannot raise an exception fails every chunk it takes as out of memory,
+    // running nothing that could raise one.
+    bool canThrow = PrepareExceptionState();
     DeflateEngine engine(level);
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
@@ -230,7 +234,12 @@ void CompressionPipeline::Work() {
         Chunk* chunk = jobs.front();
         jobs.pop_front();
         guard.unlock();
-        Compress(*chunk, engine);
+        if (canThrow) {
+            Compress(*chunk, engine);
+        } else {
+            chunk->failed = true;
+            chunk->failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);
+        }
         guard.lock();
         chunk->done = true;
         if (awaited == chunk)
