@@ -159,6 +159,12 @@ std::wstring FinalFolderPath(const std::wstring& folder) {
 
 } // namespace
 
+std::wstring DecodedEntryName(const EntryRecord& record) {
+    std::wstring name = DecodeName(record);
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+}
+
 // The archive that is updated must be the file of its name: a link's target belongs to
 // another name (another folder's archive, perhaps), and a read-only file is one the user
 // keeps as it is. Windows shows a link as a reparse point that stands for another name; Wine
@@ -359,6 +365,7 @@ bool ExistingArchive::ReadDirectory(uint64_t entryCount, bool wideCount, Failure
         position += variableSize;
         entries.push_back(std::move(entry));
     }
+    entries.shrink_to_fit(); // held through the whole update
     uint64_t found = entries.size();
     bool agrees = wideCount
                       ? found == entryCount
@@ -423,8 +430,6 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
         return Bad(failure, kTextUnsafeEntryName);
     std::replace(name.begin(), name.end(), L'\\', L'/');
     entry.isDirectory = !name.empty() && name.back() == L'/';
-    entry.key = CaseFoldedKey(name);
-    entry.name = std::move(name);
     std::string_view timestamp;
     if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) && timestamp.size() >= 5 &&
         (timestamp[0] & 1)) {
@@ -582,9 +587,13 @@ bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failur
 }
 
 void ExistingArchive::PlanPadding(const std::vector<EntryRecord>& written) {
-    bool unicodePaths = keptUnicodePaths ||
-                        std::any_of(written.begin(), written.end(), [](const EntryRecord& record) {
-                            return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
+    auto hasField = [](const EntryRecord& record) {
+        return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
+    };
+    // Kept entries are those CheckKept measured.
+    bool unicodePaths = keptUnicodePaths || std::any_of(written.begin(), written.end(), hasField) ||
+                        std::any_of(entries.begin(), entries.end(), [&](const ArchivedEntry& entry) {
+                            return entry.length != 0 && hasField(entry.record);
                         });
     if (unicodePaths)
         return;
