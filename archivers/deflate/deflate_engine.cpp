@@ -12,9 +12,12 @@
 
 namespace {
 
-// Pieces up to this size get the second look at level 1: whole small files, where it costs a
-// few microseconds beside opening the file, and where a higher level is larger most often.
-constexpr size_t kSecondLookBytes = 64 * 1024;
+// Pieces up to this size get the second look at level 1: whole small files, where a higher
+// level is larger most often. Each look costs the engine's setup, some 50 us in the 32-bit
+// build whatever the size, beside the 110-130 us of opening a file under Wine; above this
+// size the look costs more than the bytes it finds (a 64 KiB limit made a folder of 6,000
+// source files of 1-40 KiB a third slower at level 6).
+constexpr size_t kSecondLookBytes = 16 * 1024;
 
 } // namespace
 

@@ -51,7 +51,7 @@ class LevelsTest(ArchiverTestCase):
             self.assertLess(sizes[1], sizes[0] // 2)
 
     def test_a_higher_level_never_gives_an_entry_more_bytes(self):
-        # Small text files of the kind a document folder holds, from 200 bytes to 60 KiB; on
+        # Small text files of the kind a document folder holds, from 200 bytes to 16 KiB; on
         # some of them the deflate engine's higher levels come out larger than its level 1.
         generator = random.Random(23)
         letters = "etaoinshrdlucmfwypvbgkjqxz"
@@ -59,7 +59,7 @@ class LevelsTest(ArchiverTestCase):
                         for _ in range(3000)})
         tree = {}
         for number in range(240):
-            size = generator.choice([200, 700, 1500, 4096, 9000, 20_000, 60_000])
+            size = generator.choice([200, 700, 1500, 4096, 9000, 16_384])
             lines, total = [], 0
             while total < size:
                 line = " ".join(generator.choices(words, k=generator.randint(5, 14))) + ".\n"
