@@ -152,8 +152,8 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
         for (size_t i = 0; i < archived.size(); ++i) {
             std::wstring key = CaseFoldedKey(DecodedEntryName(archived[i].record));
             size_t keyHash = hash(key);
-            auto found = std::lower_bound(onDisk.begin(), onDisk.end(),
-                                          std::make_pair(keyHash, size_t{0}));
+            auto found =
+                std::lower_bound(onDisk.begin(), onDisk.end(), std::make_pair(keyHash, size_t{0}));
             for (; found != onDisk.end() && found->first == keyHash; ++found) {
                 if (CaseFoldedKey(EntryName(sources[found->second])) == key) {
                     fileOf[i] = found->second;

@@ -591,10 +591,11 @@ void ExistingArchive::PlanPadding(const std::vector<EntryRecord>& written) {
         return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
     };
     // Kept entries are those CheckKept measured.
-    bool unicodePaths = keptUnicodePaths || std::any_of(written.begin(), written.end(), hasField) ||
-                        std::any_of(entries.begin(), entries.end(), [&](const ArchivedEntry& entry) {
-                            return entry.length != 0 && hasField(entry.record);
-                        });
+    bool unicodePaths =
+        keptUnicodePaths || std::any_of(written.begin(), written.end(), hasField) ||
+        std::any_of(entries.begin(), entries.end(), [&](const ArchivedEntry& entry) {
+            return entry.length != 0 && hasField(entry.record);
+        });
     if (unicodePaths)
         return;
     for (ArchivedEntry& entry : entries)

@@ -110,8 +110,8 @@ public:
             return;
         size_t leftBytes = static_cast<size_t>(leftMiB) << 20;
         blocks.reserve(kMaxBlocks);
-        void* hole = leftBytes ? VirtualAlloc(nullptr, leftBytes, MEM_RESERVE, PAGE_NOACCESS)
-                               : nullptr;
+        void* hole =
+            leftBytes ? VirtualAlloc(nullptr, leftBytes, MEM_RESERVE, PAGE_NOACCESS) : nullptr;
         for (size_t size = size_t{1} << 30; size >= kGranularity; size /= 2) {
             while (blocks.size() < kMaxBlocks) {
                 void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
