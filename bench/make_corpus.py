@@ -5,6 +5,7 @@
     make_corpus.py large DIR       large compressible files joined from this machine's own
                                    C headers, Python sources and programs, about 320 MB
     make_corpus.py folders DIR N   N small folders of one small file each
+    make_corpus.py files DIR N     one folder of N small files, 1,000 to a subfolder
 
 A corpus already complete in DIR (its stamp matches) is left as it is.
 """
@@ -167,6 +168,13 @@ def folders_corpus(root, count):
         write_file(f"{root}/folder{i:05d}/readme.txt", w.text(200))
 
 
+def files_corpus(root, count):
+    w = Writer(SEED + count)
+    rng = w.rng
+    for i in range(count):
+        write_file(f"{root}/files/set{i // 1000:04d}/note{i:07d}.txt", w.text(rng.randint(100, 2000)))
+
+
 def main():
     kind, root = sys.argv[1], sys.argv[2]
     stamp_text = " ".join([kind, str(SEED)] + sys.argv[3:])
@@ -180,6 +188,8 @@ def main():
         mixed_corpus(root)
     elif kind == "large":
         large_corpus(root)
+    elif kind == "files":
+        files_corpus(root, int(sys.argv[3]))
     else:
         folders_corpus(root, int(sys.argv[3]))
     with open(stamp, "w") as f:

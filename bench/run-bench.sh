@@ -3,7 +3,7 @@
 # corpora (about 1 GB mixed and 320 MB of large files, made once under build/bench). Prints the
 # figures; takes a while.
 #   bash bench/run-bench.sh [--cores=N] [--levels=0,1,6,9] [--corpus=mixed,large] [--without-7zz]
-#                           [--quick] [--scale-only | --compare-only | --update-only]
+#                           [--quick] [--scale] [--scale-only | --compare-only | --update-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FOLDCRATE_BUILD:-$root/build}"

@@ -306,6 +306,45 @@ class Bench:
                            f"{kept} of {entries}"))
         return checks
 
+    def small_files_update(self, count, level=1):
+        """7-zip32.dll's u over one folder of `count` small files: creating the archive, an
+        update that finds nothing changed (every entry checked and kept) and one with 10 files
+        changed, each timed within the call, with the peak memory of the call per entry."""
+        root = self.corpus("files", f"files-{count}", count)
+        folder = os.path.join(root, "files")
+        archive = os.path.join(root, "files.zip")
+        line = f'u -tzip -mx={level} -r0 "..\\files.zip" "*"'
+        print(f"\nUpdate of one folder of {count:,} small files (7-zip32.dll u, level {level}); "
+              f"cores used: {self.cores}")
+        print(f"  {'run':<22} {'s':>8} {'x create':>9} {'peak MiB':>9} {'peak B/entry':>12}")
+
+        def update():
+            code, fields = self.wine("archiver_call.exe", "call", "7-zip32.dll", "SevenZip",
+                                     windows_path(folder), line)
+            if code != 0:
+                raise RuntimeError(f"7-zip32.dll failed on {folder}: {fields}")
+            return float(fields["call_seconds"]), int(fields["peak_private_bytes"])
+
+        if os.path.exists(archive):
+            os.remove(archive)
+        rows = [("create",) + update(), ("unchanged",) + update()]
+        changed = sorted(os.path.join(dirpath, name) for dirpath, _, names in os.walk(folder)
+                         for name in names)[:: max(1, count // 10)][:10]
+        for path in changed:
+            with open(path, "ab") as file:
+                file.write(b"changed\n")
+        rows.append(("10 files changed",) + update())
+        entries = len(zipfile.ZipFile(archive).infolist())
+        os.remove(archive)
+        create = rows[0][1]
+        for name, seconds, peak in rows:
+            print(f"  {name:<22} {seconds:8.2f} {seconds / create:9.2f} {peak / (1 << 20):9.1f} "
+                  f"{peak / entries:12.0f}")
+        return [(f"{count:,} small files: unchanged u at most 1/4 of create", rows[1][1] <= create / 4,
+                 f"{rows[1][1] / create:.2f}"),
+                (f"{count:,} small files: 10 changed u at most 1/3 of create", rows[2][1] <= create / 3,
+                 f"{rows[2][1] / create:.2f}")]
+
     def decompress_floor(self, root):
         """Groups of entries of at most 32 MB (a larger entry alone), the largest first."""
         groups = []
@@ -409,6 +448,10 @@ def main():
     elif "--scale-only" not in sys.argv:
         for kind in corpora:
             checks += bench.compare(kind)
+    # The update of one folder of many small files; of a million too with --scale.
+    if "--scale-only" not in sys.argv and "--compare-only" not in sys.argv:
+        for count in (100_000, 1_000_000) if "--scale" in sys.argv else (100_000,):
+            checks += bench.small_files_update(count)
     if "--compare-only" not in sys.argv and "--update-only" not in sys.argv:
         checks += bench.scale()
     print("\nTargets")

@@ -1,6 +1,8 @@
 // Result codes of Zip and SevenZip, and what a run that fails reports.
 #pragma once
 
+#include "archivers/common/archiver_texts.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,13 @@ enum ArchiverResult : int {
     kResultOutOfMemory = 5,
 };
 
+// Whether a platform call failed for want of memory: Windows' ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_OUTOFMEMORY, ERROR_NO_SYSTEM_RESOURCES and ERROR_COMMITMENT_LIMIT (winerror.h; the
+// Windows side checks that they are these).
+constexpr bool IsOutOfMemoryError(uint32_t error) {
+    return error == 8 || error == 14 || error == 1450 || error == 1455;
+}
+
 // Why a run stopped: the result code, the file or argument concerned and a reason.
 struct Failure {
     int result = kResultSuccess;
@@ -24,6 +33,12 @@ struct Failure {
     uint32_t platformError = 0;
 
     bool Set(int resultCode, std::wstring what, const char* why, uint32_t error = 0) {
+        // A platform call stopped by the system's lack of memory is the run running out of
+        // memory, whichever call it was.
+        if (IsOutOfMemoryError(error)) {
+            resultCode = kResultOutOfMemory;
+            why = kTextOutOfMemory;
+        }
         result = resultCode;
         subject = std::move(what);
         reason = why;

@@ -19,13 +19,17 @@ public:
 
     // Deflates `size` bytes into `out` from `offset` on, growing it as needed; a piece that is
     // not `final` is left open for the next one to follow. Returns the bytes written. Throws
-    // std::bad_alloc when the engine's state cannot be allocated.
+    // std::bad_alloc when the engine's state cannot be allocated. A small final piece is never
+    // larger than level 1 makes it: on such pieces a higher level sometimes gives more bytes
+    // (its block choices miss), and the smaller stream is the one written.
     size_t Deflate(const unsigned char* data, size_t size, bool final,
                    std::vector<unsigned char>& out, size_t offset);
 
 private:
     int level;
     libdeflate_compressor* compressor = nullptr;
+    libdeflate_compressor* fastest = nullptr; // level 1, for the second look at small pieces
+    std::vector<unsigned char> secondLook;
 };
 
 // The CRC-32 of ZIP entries, continued from `crc` (0 to start): the engine's own, which takes

@@ -16,7 +16,8 @@
 #include "archivers/zip/zip_records.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <functional>
+#include <utility>
 
 using namespace zip;
 
@@ -141,33 +142,53 @@ struct PlannedEntry {
 std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived,
                                       const std::vector<SourceEntry>& sources, UpdateRule rule,
                                       UpdateSummary& summary) {
-    std::unordered_map<std::wstring, size_t> onDisk;
-    for (size_t i = 0; i < sources.size(); ++i)
-        onDisk.emplace(CaseFoldedKey(EntryName(sources[i])), i);
+    // The file of each archived entry, kNoFile for none. The files are found by the hash of
+    // their case-folded names, in a sorted table of 8 bytes a file, and a hash that matches
+    // is confirmed by the names themselves: no name is held a second time.
+    std::vector<size_t> fileOf(archived.size(), kNoFile);
+    {
+        std::hash<std::wstring> hash;
+        std::vector<std::pair<size_t, size_t>> onDisk(sources.size()); // hash, source
+        for (size_t i = 0; i < sources.size(); ++i)
+            onDisk[i] = {hash(CaseFoldedKey(EntryName(sources[i]))), i};
+        std::sort(onDisk.begin(), onDisk.end());
+        for (size_t i = 0; i < archived.size(); ++i) {
+            std::wstring key = CaseFoldedKey(DecodedEntryName(archived[i].record));
+            size_t keyHash = hash(key);
+            auto found =
+                std::lower_bound(onDisk.begin(), onDisk.end(), std::make_pair(keyHash, size_t{0}));
+            for (; found != onDisk.end() && found->first == keyHash; ++found) {
+                if (CaseFoldedKey(EntryName(sources[found->second])) == key) {
+                    fileOf[i] = found->second;
+                    break;
+                }
+            }
+        }
+    }
     // Entries whose names differ only in case all stand for the one file Windows has of that
     // name: the file takes the place of the first and the others go, so that no stale twin is
     // left for a reader to extract over it.
     std::vector<size_t> matches(sources.size());
     std::vector<bool> encrypted(sources.size()); // one of the entries the file replaces is
-    for (const ArchivedEntry& entry : archived) {
-        auto found = onDisk.find(entry.key);
-        if (found == onDisk.end())
+    for (size_t i = 0; i < archived.size(); ++i) {
+        size_t file = fileOf[i];
+        if (file == kNoFile)
             continue;
-        ++matches[found->second];
-        if (entry.record.flags & kFlagEncrypted)
-            encrypted[found->second] = true;
+        ++matches[file];
+        if (archived[i].record.flags & kFlagEncrypted)
+            encrypted[file] = true;
     }
     std::vector<bool> placed(sources.size());
     std::vector<PlannedEntry> plan;
+    plan.reserve(std::max(archived.size(), sources.size()));
     // Existing entries keep their places; entries for files no longer on disk stay as they are.
     for (size_t i = 0; i < archived.size(); ++i) {
-        auto found = onDisk.find(archived[i].key);
-        if (found == onDisk.end()) {
+        if (fileOf[i] == kNoFile) {
             plan.push_back({false, i});
             ++summary.kept;
             continue;
         }
-        size_t source = found->second;
+        size_t source = fileOf[i];
         if (placed[source])
             continue;
         placed[source] = true;
@@ -201,6 +222,7 @@ std::vector<PlannedEntry> PlanEntries(const std::vector<ArchivedEntry>& archived
         }
     }
     summary.entries = static_cast<unsigned>(plan.size());
+    plan.shrink_to_fit();
     return plan;
 }
 
@@ -271,7 +293,8 @@ bool CheckKeptEntries(ExistingArchive& existing, const std::vector<SourceEntry>&
         PlannedEntry& planned = plan[places[i]];
         const ArchivedEntry& entry = existing.Entries()[planned.index];
         if (planned.file == kNoFile || fault == EntryFault::ReadFailed)
-            return failure.Set(kResultBadArchive, existing.Path() + L": " + entry.name,
+            return failure.Set(kResultBadArchive,
+                               existing.Path() + L": " + DecodedEntryName(entry.record),
                                FaultText(fault));
         summary.recompressed.push_back(EntryName(sources[planned.file]));
         planned = {true, planned.file};
@@ -321,12 +344,15 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
                            file.Error());
     ArchiveOutput output(file, paths.full);
-    // Every record first, so that the pipeline can fill them in place as entries are written.
+    // The records of new entries first, so that the pipeline can fill them in place as entries
+    // are written. A kept entry's record is its archived one, whose offset its copy moves to
+    // where it now starts: no entry's record is held twice.
     std::vector<EntryRecord> records;
-    records.reserve(plan.size());
+    records.reserve(std::count_if(plan.begin(), plan.end(),
+                                  [](const PlannedEntry& planned) { return planned.fromDisk; }));
     for (const PlannedEntry& planned : plan)
-        records.push_back(planned.fromDisk ? NewRecord(sources[planned.index], request.level)
-                                           : archived[planned.index].record);
+        if (planned.fromDisk)
+            records.push_back(NewRecord(sources[planned.index], request.level));
     if (exists)
         existing.PlanPadding(records);
     uint64_t listedBytes = 0;
@@ -334,25 +360,30 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         if (planned.fromDisk)
             listedBytes += sources[planned.index].size;
     ExpectProgressBytes(listedBytes);
+    // A queued copy holds two pointers, few enough to live within it however many are queued.
+    struct CopyContext {
+        ExistingArchive& existing;
+        ArchiveOutput& output;
+    } context{existing, output};
     {
         CompressionPipeline pipeline(request.level, output);
+        size_t newRecord = 0;
         for (size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& planned = plan[i];
-            EntryRecord& record = records[i];
             bool queued;
             if (!planned.fromDisk) {
-                const ArchivedEntry& entry = archived[planned.index];
                 queued = pipeline.AddCopy(
-                    [&existing, &entry, &record, &output](Failure& copyFailure) {
-                        return existing.CopyEntry(entry, record, output, copyFailure);
+                    [copy = &context, entry = &archived[planned.index]](Failure& copyFailure) {
+                        return copy->existing.CopyEntry(*entry, entry->record, copy->output,
+                                                        copyFailure);
                     },
                     failure);
             } else if (sources[planned.index].isDirectory) {
-                queued = pipeline.AddDirectory(record, failure);
+                queued = pipeline.AddDirectory(records[newRecord++], failure);
             } else {
                 const SourceEntry& source = sources[planned.index];
                 queued = pipeline.AddFile(JoinPath(workingDirectory, source.relativePath),
-                                          source.size, record, failure);
+                                          source.size, records[newRecord++], failure);
             }
             if (!queued)
                 return false;
@@ -360,14 +391,17 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         if (!pipeline.Finish(failure))
             return false;
     }
-
     uint64_t directoryOffset = output.Offset();
-    for (const EntryRecord& record : records)
+    size_t newRecord = 0;
+    for (const PlannedEntry& planned : plan) {
+        const EntryRecord& record =
+            planned.fromDisk ? records[newRecord++] : archived[planned.index].record;
         if (!output.Write(CentralRecordBytes(record)))
             return WriteFailed(output, failure);
+    }
     uint64_t directorySize = output.Offset() - directoryOffset;
     std::string_view comment = exists ? std::string_view(existing.Comment()) : std::string_view();
-    if (!output.Write(EndRecordsBytes(records.size(), directoryOffset, directorySize, comment)) ||
+    if (!output.Write(EndRecordsBytes(plan.size(), directoryOffset, directorySize, comment)) ||
         !output.Finish())
         return WriteFailed(output, failure);
 

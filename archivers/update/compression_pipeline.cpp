@@ -3,6 +3,7 @@
 #include "archivers/update/compression_pipeline.h"
 
 #include "archivers/common/archiver_texts.h"
+#include "archivers/common/exception_state.h"
 #include "archivers/update/call_progress.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "archivers/windows/handles.h"
@@ -220,6 +221,9 @@ void CompressionPipeline::Submit(Chunk* chunk) {
 }
 
 void CompressionPipeline::Work() {
+    // A worker that cannot raise an exception fails every chunk it takes as out of memory,
+    // running nothing that could raise one.
+    bool canThrow = PrepareExceptionState();
     DeflateEngine engine(level);
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
@@ -231,7 +235,12 @@ void CompressionPipeline::Work() {
         Chunk* chunk = jobs.front();
         jobs.pop_front();
         guard.unlock();
-        Compress(*chunk, engine);
+        if (canThrow) {
+            Compress(*chunk, engine);
+        } else {
+            chunk->failed = true;
+            chunk->failure.Set(kResultOutOfMemory, L"", kTextOutOfMemory);
+        }
         guard.lock();
         chunk->done = true;
         if (awaited == chunk)
@@ -409,19 +418,37 @@ void CompressionPipeline::CloseBatch() {
     Submit(batch);
 }
 
-bool CompressionPipeline::AddDirectory(EntryRecord& record, Failure&) {
+bool CompressionPipeline::AddDirectory(EntryRecord& record, Failure& failure) {
     CloseBatch(); // entries are written in the order they were added
     Item item{Item::Kind::Directory, nullptr, nullptr, false, false, nullptr, {}};
     item.record = &record;
     order.push_back(std::move(item));
-    return true;
+    return WriteReady(failure);
 }
 
-bool CompressionPipeline::AddCopy(std::function<bool(Failure&)> copy, Failure&) {
+bool CompressionPipeline::AddCopy(std::function<bool(Failure&)> copy, Failure& failure) {
     CloseBatch();
     Item item{Item::Kind::Copy, nullptr, nullptr, false, false, nullptr, {}};
     item.copy = std::move(copy);
     order.push_back(std::move(item));
+    return WriteReady(failure);
+}
+
+// Writes the entries at the front that need no waiting, so that the copies and folders of a
+// large update are written as they come rather than all held in the queue until Finish.
+bool CompressionPipeline::WriteReady(Failure& failure) {
+    while (!order.empty()) {
+        const Item& front = order.front();
+        if (front.kind == Item::Kind::Chunk) {
+            if (front.chunk == openBatch)
+                return true;
+            std::lock_guard<std::mutex> guard(lock);
+            if (!front.chunk->done)
+                return true;
+        }
+        if (!WriteFront(failure))
+            return false;
+    }
     return true;
 }
 

@@ -58,6 +58,7 @@ private:
     void CloseBatch();
     void Submit(Chunk* chunk);
     bool WriteFront(Failure& failure);
+    bool WriteReady(Failure& failure);
     bool WriteChunk(Item& item, Failure& failure);
     bool WriteLargePiece(Item& item, Failure& failure);
     bool WritePiece(FileState& file, const unsigned char* input, size_t inputSize,

@@ -4,6 +4,7 @@
 #include "archivers/update/archive_update.h"
 #include "archivers/update/call_progress.h"
 #include "archivers/common/archiver_texts.h"
+#include "archivers/common/exception_state.h"
 #include "archivers/command/command_line.h"
 #include "archivers/zip/name_encoding.h"
 #include "archivers/windows/output_text.h"
@@ -67,6 +68,10 @@ int RunArchiverCommand(CommandStyle style, LPCSTR commandLine, LPSTR output, DWO
     // The writer's own failures are results already; what arrives here is memory running out
     // (an allocation or a size too large for this process) or a fault of the runtime itself.
     // Whatever was half written is gone by now.
+    if (!PrepareExceptionState()) {
+        WriteOutputText(output, outputSize, kTextOutOfMemory);
+        return kResultOutOfMemory;
+    }
     try {
         return Run(style, commandLine, output, outputSize);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include "archivers/update/kept_entries.h"
 
 #include "archivers/common/archiver_texts.h"
+#include "archivers/common/exception_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,11 @@ bool CheckKeptData(ExistingArchive& archive, const std::vector<size_t>& kept,
     std::atomic<bool> unexpected{false};
     // An exception leaving a thread would end the caller's process: it is noted and reported.
     auto work = [&] {
+        if (!PrepareExceptionState()) {
+            outOfMemory = true;
+            next = order.size();
+            return;
+        }
         try {
             EntryChecker checker;
             for (size_t at; (at = next.fetch_add(1)) < order.size();) {

@@ -7,6 +7,12 @@
 
 #include <map>
 
+// The portable core knows the platform's codes of a system out of memory by their numbers.
+static_assert(IsOutOfMemoryError(ERROR_NOT_ENOUGH_MEMORY) &&
+              IsOutOfMemoryError(ERROR_OUTOFMEMORY) &&
+              IsOutOfMemoryError(ERROR_NO_SYSTEM_RESOURCES) &&
+              IsOutOfMemoryError(ERROR_COMMITMENT_LIMIT));
+
 namespace {
 
 // The path the system gives for an open file or folder, every link on the way resolved; empty

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-void WriteOutputText(LPSTR output, DWORD size, const std::string& text) {
+void WriteOutputText(LPSTR output, DWORD size, std::string_view text) {
     if (!output || size == 0)
         return;
     size_t limit = size - 1;

@@ -153,5 +153,6 @@ bool ListSourceTree(const std::wstring& base, const ArchiveRequest& request,
         next.relativePath = std::move(relativePath);
         path.push_back(std::move(next));
     }
+    entries.shrink_to_fit(); // held through the whole update
     return true;
 }

@@ -116,6 +116,12 @@ bool TakeWide(std::string_view zip64, bool hasZip64, size_t& at, uint64_t& value
 
 } // namespace
 
+std::wstring DecodedEntryName(const EntryRecord& record) {
+    std::wstring name = DecodeName(record);
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+}
+
 bool ExistingArchive::ReadAt(uint64_t offset, void* data, size_t size) {
     return source->ReadAt(offset, data, size);
 }
@@ -350,6 +356,7 @@ bool ExistingArchive::ReadDirectory(uint64_t entryCount, bool wideCount, Failure
         position += variableSize;
         entries.push_back(std::move(entry));
     }
+    entries.shrink_to_fit(); // held through the whole update
     uint64_t found = entries.size();
     bool agrees = wideCount
                       ? found == entryCount
@@ -419,8 +426,6 @@ bool ExistingArchive::ReadRecord(const char* fixed, std::string_view variable, A
         return Bad(failure, kTextUnsafeEntryName);
     std::replace(name.begin(), name.end(), L'\\', L'/');
     entry.isDirectory = !name.empty() && name.back() == L'/';
-    entry.key = CaseFoldedKey(name);
-    entry.name = std::move(name);
     std::string_view timestamp;
     if (FindExtraField(record.extra, kExtraExtendedTimestamp, timestamp) && timestamp.size() >= 5 &&
         (timestamp[0] & 1)) {
@@ -584,10 +589,15 @@ bool ExistingArchive::CheckKept(const std::vector<size_t>& kept, Failure& failur
 }
 
 void ExistingArchive::PlanPadding(const std::vector<EntryRecord>& written) {
-    bool unicodePaths = keptUnicodePaths ||
-                        std::any_of(written.begin(), written.end(), [](const EntryRecord& record) {
-                            return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
-                        });
+    auto hasField = [](const EntryRecord& record) {
+        return !(record.flags & kFlagUtf8Name) && HasUnicodePath(record.extra);
+    };
+    // Kept entries are those CheckKept measured.
+    bool unicodePaths =
+        keptUnicodePaths || std::any_of(written.begin(), written.end(), hasField) ||
+        std::any_of(entries.begin(), entries.end(), [&](const ArchivedEntry& entry) {
+            return entry.length != 0 && hasField(entry.record);
+        });
     if (unicodePaths)
         return;
     for (ArchivedEntry& entry : entries)

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+// The name is held once, as its stored bytes in `record`; DecodedEntryName gives the name its
+// writer meant. An update may hold a million of these in a 32-bit process.
 struct ArchivedEntry {
     zip::EntryRecord record;
-    std::wstring name; // decoded as its writer meant it (see DecodeName), "/" separators
-    std::wstring key;  // the name case-folded, for finding its file
     bool isDirectory = false;
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
@@ -31,6 +31,10 @@ struct ArchivedEntry {
     // entry is never copied.
     const char* malformed = nullptr;
 };
+
+// The entry's name as its writer meant it (UTF-8, the Unicode Path field, a Unix writer's
+// UTF-8 or code page 932), with "/" separators.
+std::wstring DecodedEntryName(const zip::EntryRecord& record);
 
 // Everything read from the file is untrusted: every size, offset and count is checked against
 // the file and the central directory before it is used.
@@ -51,8 +55,9 @@ public:
     // and no two of them share a byte. An entry whose local flags differ from its record's is
     // marked malformed instead, and left out. Must succeed before any of them is copied.
     bool CheckKept(const std::vector<size_t>& kept, Failure& failure);
-    // Given every record of the new archive, drops the zeros after kept entries' data
-    // descriptors where no reader needs them: in an archive without a Unicode Path field.
+    // Given the records of the new archive's new entries (the kept ones it knows), drops the
+    // zeros after kept entries' data descriptors where no reader needs them: in an archive
+    // without a Unicode Path field.
     void PlanPadding(const std::vector<zip::EntryRecord>& written);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
     // records in `copied` (the entry's record in the new archive) where they now start.

@@ -2,7 +2,9 @@
 // the tests need from inside Windows (holding a file open, setting attributes).
 //
 //   archiver_call call DLL ENTRY FOLDER COMMANDLINE [--output-size N] [--null-command-line]
-//                 [--then FOLDER COMMANDLINE]
+//                 [--then FOLDER COMMANDLINE] [--leave-free MIB]
+//       (with --leave-free: the call is made with all the process's free address space
+//        reserved but one hole of MIB MiB, so that the archiver runs out of memory there)
 //       (with --then: after the first call prints "paused", a line on stdin makes a second
 //        call in the same process, whose figures follow)
 //   archiver_call exports DLL NAME...
@@ -95,6 +97,51 @@ private:
     std::thread sampler;
 };
 
+// Reserves every free range of the address space of 1 MiB or more but one hole of `leftMiB`
+// MiB, so that the call that follows has that much, what the heaps hold free and the smaller
+// gaps to allocate in. Reserving takes no memory, so this is fast and the ceiling the same in
+// every run. Under Wine the smaller gaps must stay: its own side of a file call (listing a
+// folder, say) maps its buffers there, and fails the call for lack of memory before the
+// archiver's own allocations come near the ceiling. A negative size reserves nothing.
+class AddressSpaceSqueeze {
+public:
+    explicit AddressSpaceSqueeze(long leftMiB) {
+        if (leftMiB < 0)
+            return;
+        size_t leftBytes = static_cast<size_t>(leftMiB) << 20;
+        blocks.reserve(kMaxBlocks);
+        void* hole =
+            leftBytes ? VirtualAlloc(nullptr, leftBytes, MEM_RESERVE, PAGE_NOACCESS) : nullptr;
+        for (size_t size = size_t{1} << 30; size >= kGranularity; size /= 2) {
+            while (blocks.size() < kMaxBlocks) {
+                void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+                if (!block)
+                    break;
+                blocks.push_back(block);
+                reserved += size;
+            }
+        }
+        if (hole)
+            VirtualFree(hole, 0, MEM_RELEASE);
+    }
+    ~AddressSpaceSqueeze() { Release(); }
+    AddressSpaceSqueeze(const AddressSpaceSqueeze&) = delete;
+    AddressSpaceSqueeze& operator=(const AddressSpaceSqueeze&) = delete;
+
+    void Release() {
+        for (void* block : blocks)
+            VirtualFree(block, 0, MEM_RELEASE);
+        blocks.clear();
+    }
+    size_t Reserved() const { return reserved; }
+
+private:
+    static constexpr size_t kGranularity = 1024 * 1024;
+    static constexpr size_t kMaxBlocks = 1 << 17;
+    std::vector<void*> blocks;
+    size_t reserved = 0;
+};
+
 // Bytes go to stdout unchanged, so the caller decodes the archivers' code-page-932 text.
 void Print(const std::string& text) {
     DWORD written = 0;
@@ -112,7 +159,7 @@ std::string Ansi(const wchar_t* text) {
 
 // One call of the entry point, as the program makes it; prints its figures.
 int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DWORD outputSize,
-             bool nullCommandLine) {
+             bool nullCommandLine, long leaveFreeMiB) {
     if (!SetCurrentDirectoryW(folder)) {
         Print("cannot enter folder\n");
         return kExitPlatformFailed;
@@ -123,10 +170,13 @@ int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DW
     PrivateMemoryPeak privatePeak;
     LARGE_INTEGER frequency, started, ended;
     QueryPerformanceFrequency(&frequency);
+    AddressSpaceSqueeze squeeze(leaveFreeMiB);
     QueryPerformanceCounter(&started);
     int result = entry(nullptr, nullCommandLine ? nullptr : commandLine.c_str(),
                        reinterpret_cast<LPSTR>(buffer.data()), outputSize);
     QueryPerformanceCounter(&ended);
+    size_t squeezed = squeeze.Reserved();
+    squeeze.Release();
     size_t peakPrivate = privatePeak.Stop();
     PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
 
@@ -141,12 +191,14 @@ int CallOnce(ArchiverEntry entry, const wchar_t* folder, const wchar_t* line, DW
     if (outputSize > 0 && length == outputSize)
         contractKept = false;
 
-    char figures[200];
+    char figures[240];
     std::snprintf(figures, sizeof figures,
-                  "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\ncall_seconds=%.4f\n",
+                  "result=%d\npeak_private_bytes=%lu\npeak_working_set=%lu\ncall_seconds=%.4f\n"
+                  "reserved_bytes=%lu\n",
                   result, static_cast<unsigned long>(peakPrivate),
                   static_cast<unsigned long>(counters.PeakWorkingSetSize),
-                  double(ended.QuadPart - started.QuadPart) / double(frequency.QuadPart));
+                  double(ended.QuadPart - started.QuadPart) / double(frequency.QuadPart),
+                  static_cast<unsigned long>(squeezed));
     Print(figures);
     Print("output=" + std::string(reinterpret_cast<char*>(buffer.data()), length) + "\n");
     if (!contractKept) {
@@ -161,11 +213,14 @@ int Call(int argc, wchar_t** argv) {
         return kExitUsage;
     DWORD outputSize = kProgramOutputSize;
     bool nullCommandLine = false;
+    long leaveFreeMiB = -1;
     const wchar_t* thenFolder = nullptr;
     const wchar_t* thenLine = nullptr;
     for (int i = 6; i < argc; ++i) {
         if (wcscmp(argv[i], L"--output-size") == 0 && i + 1 < argc)
             outputSize = wcstoul(argv[++i], nullptr, 10);
+        else if (wcscmp(argv[i], L"--leave-free") == 0 && i + 1 < argc)
+            leaveFreeMiB = wcstol(argv[++i], nullptr, 10);
         else if (wcscmp(argv[i], L"--null-command-line") == 0)
             nullCommandLine = true;
         else if (wcscmp(argv[i], L"--then") == 0 && i + 2 < argc) {
@@ -187,7 +242,7 @@ int Call(int argc, wchar_t** argv) {
         Print("entry point missing\n");
         return kExitLoadFailed;
     }
-    int result = CallOnce(entry, argv[4], argv[5], outputSize, nullCommandLine);
+    int result = CallOnce(entry, argv[4], argv[5], outputSize, nullCommandLine, leaveFreeMiB);
     if (!thenFolder || result >= kExitUsage)
         return result;
     // The test changes the folders from outside between the calls.
@@ -195,7 +250,7 @@ int Call(int argc, wchar_t** argv) {
     char line[16];
     DWORD read = 0;
     ReadFile(GetStdHandle(STD_INPUT_HANDLE), line, sizeof line, &read, nullptr);
-    return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine);
+    return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine, -1);
 }
 
 int Exports(int argc, wchar_t** argv) {

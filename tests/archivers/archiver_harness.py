@@ -59,13 +59,16 @@ class CallResult:
 
 
 def call(archiver, folder, command_line, output_size=None, null_command_line=False,
-         timeout=None):
+         timeout=None, leave_free_mib=None):
     """Calls the archiver's entry point with `folder` as the working directory; a call that
-    takes longer than `timeout` seconds raises subprocess.TimeoutExpired."""
+    takes longer than `timeout` seconds raises subprocess.TimeoutExpired. With
+    `leave_free_mib`, the call has only that much of the address space to allocate in."""
     dll, entry = archiver
     arguments = ["call", dll, entry, windows_path(folder), command_line]
     if output_size is not None:
         arguments += ["--output-size", str(output_size)]
+    if leave_free_mib is not None:
+        arguments += ["--leave-free", str(leave_free_mib)]
     if null_command_line:
         arguments.append("--null-command-line")
     completed = wine(*arguments, timeout=timeout)

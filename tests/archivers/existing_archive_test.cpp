@@ -117,7 +117,7 @@ TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
     ExistingArchive back;
     ASSERT_TRUE(OpenAndCheck(back, again, failure));
     ASSERT_EQ(back.Entries().size(), 2u);
-    EXPECT_EQ(back.Entries()[1].name, L"dir/b.txt");
+    EXPECT_EQ(DecodedEntryName(back.Entries()[1].record), L"dir/b.txt");
     EXPECT_EQ(back.Comment(), "kept");
     char data[3];
     ASSERT_TRUE(back.ReadEntryData(back.Entries()[1], 0, data, sizeof data));

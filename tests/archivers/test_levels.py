@@ -50,6 +50,39 @@ class LevelsTest(ArchiverTestCase):
             self.assertLess(sizes[9], sizes[1])
             self.assertLess(sizes[1], sizes[0] // 2)
 
+    def test_a_higher_level_never_gives_an_entry_more_bytes(self):
+        # Small text files of the kind a document folder holds, from 200 bytes to 16 KiB; on
+        # some of them the deflate engine's higher levels come out larger than its level 1.
+        generator = random.Random(23)
+        letters = "etaoinshrdlucmfwypvbgkjqxz"
+        words = sorted({"".join(generator.choices(letters, k=generator.randint(2, 9)))
+                        for _ in range(3000)})
+        tree = {}
+        for number in range(240):
+            size = generator.choice([200, 700, 1500, 4096, 9000, 16_384])
+            lines, total = [], 0
+            while total < size:
+                line = " ".join(generator.choices(words, k=generator.randint(5, 14))) + ".\n"
+                lines.append(line)
+                total += len(line)
+            tree[f"notes/note{number:03d}.txt"] = "".join(lines)[:size].encode("ascii")
+        source = self.folder("notes", tree)
+        for label, archiver in ARCHIVERS.items():
+            sizes = {}
+            for level in (1, 2, 6, 9):
+                archive = self.compress(archiver, "notes", level)
+                sizes[level] = {name: info.compress_size
+                                for name, info in read_archive(archive).items()
+                                if not info.is_dir()}
+                os.remove(archive)
+            for level in (2, 6, 9):
+                with self.subTest(archiver=label, level=level):
+                    larger = {name: (sizes[level][name], sizes[1][name])
+                              for name in sizes[1] if sizes[level][name] > sizes[1][name]}
+                    self.assertEqual(larger, {})
+            for name, size in sizes[1].items():
+                self.assertLessEqual(size, len(tree[name]), name)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -40,7 +40,7 @@ bool Decode(const zip::EntryRecord& record, std::wstring& name) {
     if (!archive.Open(source, L"fuzz.zip", failure))
         return false;
     Expect(archive.Entries().size() == 1, "one entry");
-    name = archive.Entries()[0].name;
+    name = DecodedEntryName(archive.Entries()[0].record);
     return true;
 }
 

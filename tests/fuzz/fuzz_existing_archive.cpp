@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const zip::EntryRecord& was = entries[i].record;
         const zip::EntryRecord& is = backEntries[i].record;
-        Expect(is.name == was.name && backEntries[i].name == entries[i].name, "the same name");
+        Expect(is.name == was.name && DecodedEntryName(is) == DecodedEntryName(was),
+               "the same name");
         Expect(is.crc == was.crc && is.compressedSize == was.compressedSize &&
                    is.uncompressedSize == was.uncompressedSize && is.method == was.method &&
                    is.flags == was.flags,
