@@ -2,10 +2,10 @@
 # Builds libdeflate, the archivers' deflate engine, for 32-bit MinGW from Debian's source
 # package (Debian ships no MinGW build of it), into a folder outside the source tree that later
 # runs reuse. Called by setup.sh; does nothing when the library is already there.
-#   setup-libdeflate.sh [PREFIX]    (default /opt/foldcrate/libdeflate-i686-w64-mingw32)
+#   setup-libdeflate.sh [PREFIX]    (default /opt/foldcrate/libdeflate-i686-w64-mingw32-aligned)
 set -euo pipefail
 
-prefix="${1:-${FOLDCRATE_LIBDEFLATE_PREFIX:-/opt/foldcrate/libdeflate-i686-w64-mingw32}}"
+prefix="${1:-${FOLDCRATE_LIBDEFLATE_PREFIX:-/opt/foldcrate/libdeflate-i686-w64-mingw32-aligned}}"
 library="$prefix/lib/libdeflate.a"
 header="$prefix/include/libdeflate.h"
 [ -f "$library" ] && [ -f "$header" ] && exit 0
@@ -52,9 +52,13 @@ source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' |
 [ -n "$source_dir" ] || { echo "setup-libdeflate: no source folder unpacked" >&2; exit 1; }
 
 # The makefile names its static library the Windows way for a MinGW compiler; it is an
-# ordinary ar archive.
+# ordinary ar archive. Its functions start on 64-byte boundaries, so that the tight loops in
+# them (the clearing of the match finder's tables before each file, say) keep their place
+# within the processor's cache lines wherever the archivers' own code puts them: with the
+# default 16 bytes, a change elsewhere in the DLLs moved that loop across a line and made
+# compressing many small files 10-25% slower.
 make -C "$source_dir" -j "$(nproc)" CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar \
-    CFLAGS="-O2" libdeflatestatic.lib >/dev/null
+    CFLAGS="-O2 -falign-functions=64" libdeflatestatic.lib >/dev/null
 staged="$work/staged"
 mkdir -p "$staged/lib" "$staged/include"
 cp "$source_dir/libdeflatestatic.lib" "$staged/lib/libdeflate.a"
