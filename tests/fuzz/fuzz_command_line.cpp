@@ -5,19 +5,13 @@
 #include "archivers/command/name_mask.h"
 #include "archivers/zip/code_pages.h"
 #include "tests/native/native_code_pages.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-    if (holds)
-        return;
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
 
 void CheckAccepted(const ArchiveRequest& request) {
     Expect(!request.archivePath.empty(), "an accepted line names an archive");

@@ -4,6 +4,7 @@
 // to what the bytes inflate to, the walk reading nothing outside them.
 #include "archivers/deflate/deflate_engine.h"
 #include "archivers/deflate/deflate_joining.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 #include <zlib.h>
 
@@ -16,13 +17,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void Expect(bool holds, const char* what) {
-    if (holds)
-        return;
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
 
 // True when `stream` inflates to its end with no byte over; `out` gets what it inflates to.
 bool Inflate(const unsigned char* stream, size_t size, Bytes& out) {

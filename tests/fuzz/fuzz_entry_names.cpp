@@ -8,19 +8,13 @@
 #include "archivers/zip/existing_archive.h"
 #include "archivers/zip/name_encoding.h"
 #include "archivers/zip/zip_records.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-    if (holds)
-        return;
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
 
 // An archive of one empty stored entry with this record's name, flags and extra fields.
 std::string OneEntryArchive(zip::EntryRecord record) {

@@ -6,6 +6,7 @@
 #include "archivers/zip/archive_source.h"
 #include "archivers/zip/existing_archive.h"
 #include "archivers/zip/zip_records.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-void Expect(bool holds, const char* what) {
-    if (holds)
-        return;
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-}
 
 struct Read {
     bool opened = false;
