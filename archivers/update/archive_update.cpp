@@ -393,23 +393,25 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
     }
     uint64_t directoryOffset = output.Offset();
     size_t newRecord = 0;
+    std::string recordBytes; // the last one's are the end of the directory
     for (const PlannedEntry& planned : plan) {
         const EntryRecord& record =
             planned.fromDisk ? records[newRecord++] : archived[planned.index].record;
-        if (!output.Write(CentralRecordBytes(record)))
+        recordBytes = CentralRecordBytes(record);
+        if (!output.Write(recordBytes))
             return WriteFailed(output, failure);
     }
     uint64_t directorySize = output.Offset() - directoryOffset;
     std::string_view comment = exists ? std::string_view(existing.Comment()) : std::string_view();
-    if (!output.Write(EndRecordsBytes(plan.size(), directoryOffset, directorySize, comment)) ||
+    if (!output.Write(
+            EndRecordsBytes(plan.size(), directoryOffset, directorySize, comment, recordBytes)) ||
         !output.Finish())
         return WriteFailed(output, failure);
 
     archiveFile.Close();
     if (!file.Commit()) {
         appeared = file.Appeared();
-        return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
-                           file.Error());
+        return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive, file.Error());
     }
     return true;
 }

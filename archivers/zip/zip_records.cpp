@@ -240,10 +240,16 @@ std::string CentralRecordBytes(const EntryRecord& record) {
 }
 
 std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
-                            std::string_view comment) {
+                            std::string_view comment, std::string_view directoryEnd) {
     std::string out;
+    // A reader looks for the locator in the 20 bytes before the end record. A kept record's
+    // extra field or comment may hold its signature just there: the real Zip64 records then
+    // stand between, and the archive reads one way only.
+    bool endLooksLikeLocator = directoryEnd.size() >= kZip64LocatorSize &&
+                               GetU32(directoryEnd.data() + directoryEnd.size() -
+                                      kZip64LocatorSize) == kZip64LocatorSignature;
     bool zip64 = entryCount >= kZip64Marker16 || directoryOffset >= kZip64Marker32 ||
-                 directorySize >= kZip64Marker32;
+                 directorySize >= kZip64Marker32 || endLooksLikeLocator;
     if (zip64) {
         uint64_t zip64EndOffset = directoryOffset + directorySize;
         PutU32(out, kZip64EndRecordSignature);

@@ -107,9 +107,10 @@ size_t LocalZip64SizesOffset(const EntryRecord& record);
 std::string CentralRecordBytes(const EntryRecord& record);
 bool NeedsZip64(const EntryRecord& record);
 // The end of the central directory, preceded by the Zip64 end record and locator only when the
-// count, the size or the offset passes the classic limits, and followed by the archive's
-// comment (at most 65,535 bytes).
+// count, the size or the offset passes the classic limits or `directoryEnd` (the last bytes of
+// the central directory) would be read as a locator, and followed by the archive's comment (at
+// most 65,535 bytes).
 std::string EndRecordsBytes(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
-                            std::string_view comment = {});
+                            std::string_view comment = {}, std::string_view directoryEnd = {});
 
 } // namespace zip

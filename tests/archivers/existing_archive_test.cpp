@@ -106,9 +106,8 @@ TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
     uint64_t directoryOffset = output.Offset();
     for (const EntryRecord& record : records)
         ASSERT_TRUE(output.Write(zip::CentralRecordBytes(record)));
-    ASSERT_TRUE(output.Write(zip::EndRecordsBytes(records.size(), directoryOffset,
-                                                  output.Offset() - directoryOffset,
-                                                  archive.Comment())));
+    ASSERT_TRUE(output.Write(zip::EndRecordsBytes(
+        records.size(), directoryOffset, output.Offset() - directoryOffset, archive.Comment())));
     ASSERT_TRUE(output.Finish());
     // Nothing between the entries here, so the copy is the archive byte for byte.
     EXPECT_EQ(sink.Bytes(), bytes);
@@ -122,6 +121,32 @@ TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
     char data[3];
     ASSERT_TRUE(back.ReadEntryData(back.Entries()[1], 0, data, sizeof data));
     EXPECT_EQ(std::string(data, 3), "abc");
+}
+
+// A kept record's comment or extra field may end in what a reader takes for the Zip64 locator,
+// 20 bytes before the end record (a fuzzed archive did): written again, the real Zip64 records
+// stand between, and the archive reads back one way.
+TEST(ExistingArchive, ADirectoryEndingLikeALocatorGetsItsZip64Records) {
+    EntryRecord record = StoredAbc("a.txt");
+    record.comment = std::string("PK\6\7", 4) + std::string("\1\0\0\0\0\0\0\0\0\0\0\0\2\0\0\0", 16);
+    std::string bytes = zip::LocalHeaderBytes(record, false) + "abc";
+    uint64_t directoryOffset = bytes.size();
+    std::string central = zip::CentralRecordBytes(record);
+    bytes += central;
+
+    std::string unmarked = bytes + zip::EndRecordsBytes(1, directoryOffset, central.size());
+    MemorySource misread(unmarked);
+    ExistingArchive refused;
+    Failure failure;
+    EXPECT_FALSE(OpenAndCheck(refused, misread, failure));
+
+    std::string written =
+        bytes + zip::EndRecordsBytes(1, directoryOffset, central.size(), {}, central);
+    MemorySource source(written);
+    ExistingArchive back;
+    ASSERT_TRUE(OpenAndCheck(back, source, failure)) << failure.reason;
+    ASSERT_EQ(back.Entries().size(), 1u);
+    EXPECT_EQ(back.Entries()[0].record.comment, record.comment);
 }
 
 TEST(ArchiveOutput, PatchesAndRewindsInTheBufferAndInTheSink) {

@@ -18,6 +18,7 @@ namespace {
 
 struct Read {
     bool opened = false;
+    const char* refusal = ""; // why it did not open, one of the archivers' texts
     std::vector<EntryFault> faults;
 };
 
@@ -25,12 +26,16 @@ struct Read {
 Read ReadAsUpdate(ExistingArchive& archive, ArchiveSource& source) {
     Read read;
     Failure failure;
-    if (!archive.Open(source, L"fuzz.zip", failure))
+    if (!archive.Open(source, L"fuzz.zip", failure)) {
+        read.refusal = failure.reason;
         return read;
+    }
     std::vector<size_t> kept(archive.Entries().size());
     std::iota(kept.begin(), kept.end(), size_t{0});
-    if (!archive.CheckKept(kept, failure))
+    if (!archive.CheckKept(kept, failure)) {
+        read.refusal = failure.reason;
         return read;
+    }
     read.opened = true;
     EntryChecker checker;
     for (const ArchivedEntry& entry : archive.Entries()) {
@@ -98,11 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         for (size_t i = 0; i < entries.size(); ++i)
             Expect(archive.CopyEntry(entries[i], records[i], output, failure), "entry copied");
         uint64_t directoryOffset = output.Offset();
-        for (const zip::EntryRecord& record : records)
-            Expect(output.Write(zip::CentralRecordBytes(record)), "record written");
+        std::string recordBytes;
+        for (const zip::EntryRecord& record : records) {
+            recordBytes = zip::CentralRecordBytes(record);
+            Expect(output.Write(recordBytes), "record written");
+        }
         uint64_t directorySize = output.Offset() - directoryOffset;
         Expect(output.Write(zip::EndRecordsBytes(records.size(), directoryOffset, directorySize,
-                                                 archive.Comment())) &&
+                                                 archive.Comment(), recordBytes)) &&
                    output.Finish(),
                "end written");
     }
@@ -110,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     MemorySource again(sink.Bytes());
     ExistingArchive back;
     Read reread = ReadAsUpdate(back, again);
+    if (!reread.opened)
+        std::fprintf(stderr, "refused: %s\n", reread.refusal);
     Expect(reread.opened, "the archive written again reads back");
     Expect(reread.faults == keptFaults, "the same checks of data");
     Expect(back.Comment() == archive.Comment(), "the same comment");
