@@ -2,6 +2,8 @@
 // the inflater for it.
 #pragma once
 
+#include "archivers/zip/zip_records.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,12 @@ struct EntryDataRecord {
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
 };
+
+// The part of a central record that the check reads.
+inline EntryDataRecord DataRecordOf(const zip::EntryRecord& record) {
+    return {record.method, record.flags, record.crc, record.compressedSize,
+            record.uncompressedSize};
+}
 
 // Reads `size` bytes of the entry's compressed data from `offset` (relative to its start).
 using EntryDataReader = std::function<bool(uint64_t offset, void* data, size_t size)>;

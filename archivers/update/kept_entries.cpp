@@ -48,15 +48,10 @@ bool CheckKeptData(ExistingArchive& archive, const std::vector<size_t>& kept,
             for (size_t at; (at = next.fetch_add(1)) < order.size();) {
                 size_t slot = order[at];
                 const ArchivedEntry& entry = entries[kept[slot]];
-                EntryDataRecord data;
-                data.method = entry.record.method;
-                data.flags = entry.record.flags;
-                data.crc = entry.record.crc;
-                data.compressedSize = entry.record.compressedSize;
-                data.uncompressedSize = entry.record.uncompressedSize;
-                faults[slot] = checker.Check(data, [&](uint64_t offset, void* bytes, size_t size) {
-                    return archive.ReadEntryData(entry, offset, bytes, size);
-                });
+                faults[slot] = checker.Check(
+                    DataRecordOf(entry.record), [&](uint64_t offset, void* bytes, size_t size) {
+                        return archive.ReadEntryData(entry, offset, bytes, size);
+                    });
             }
         } catch (const std::bad_alloc&) {
             outOfMemory = true;

@@ -44,15 +44,10 @@ Read ReadAsUpdate(ExistingArchive& archive, ArchiveSource& source) {
             read.faults.push_back(EntryFault::None);
             continue;
         }
-        EntryDataRecord data;
-        data.method = entry.record.method;
-        data.flags = entry.record.flags;
-        data.crc = entry.record.crc;
-        data.compressedSize = entry.record.compressedSize;
-        data.uncompressedSize = entry.record.uncompressedSize;
-        read.faults.push_back(checker.Check(data, [&](uint64_t offset, void* bytes, size_t size) {
-            return archive.ReadEntryData(entry, offset, bytes, size);
-        }));
+        read.faults.push_back(checker.Check(
+            DataRecordOf(entry.record), [&](uint64_t offset, void* bytes, size_t size) {
+                return archive.ReadEntryData(entry, offset, bytes, size);
+            }));
     }
     return read;
 }
