@@ -31,6 +31,7 @@ void InitMainDialog(HWND window) {
     SendMessageA(appState.levelSlider, TBM_SETTICFREQ, 1, 0);
     SendMessageA(appState.levelSlider, TBM_SETPOS, TRUE, 0);
 
+    PrepareStatusDisplay(window);
     DragAcceptFiles(window, TRUE);
 }
 
@@ -105,6 +106,9 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         EndCompression();
         if (appState.stopRequested)
             DestroyWindow(window);
+        break;
+    case kShowStatusMessage:
+        ShowStatus(window);
         break;
     case kFailureNoticeMessage:
         TakeRunFailure(window);

@@ -40,7 +40,8 @@ int SetParentDirectory(HWND window, const char* path) {
     if (started) {
         Subdirectory entry;
         while (search.Next(entry))
-            AppendStatus(kStatusTarget + entry.name + "\r\n");
+            AppendStatus(kStatusTarget + entry.name + "\r\n",
+                         WideText(kStatusTarget) + entry.exactName + L"\r\n");
     }
     // Shown once complete: the dialog cannot repaint while the listing is built anyway.
     ShowStatus(appState.mainWindow);
