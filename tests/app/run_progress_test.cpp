@@ -1,6 +1,7 @@
 // The progress of a run in the main window's title, with the bundled archivers, which report
-// how far each call has come: over targets large enough to take seconds, the percentage rises,
-// the count advances, and the title is the program's name again at the end.
+// how far each call has come: over targets large enough to take seconds, the percentage of the
+// whole run rises within each target's share of it, the count advances, and the title is the
+// program's name again at the end; over many small targets the percentage moves with the count.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -104,8 +105,9 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     EXPECT_EQ(titles.front(), kMainWindowTitle) << "a run starts from the name";
     EXPECT_EQ(titles.back(), kMainWindowTitle) << "and ends with it";
 
-    // Between them, only the run's titles, each with a percentage, the count never going back
-    // and the percentage rising within a target.
+    // Between them, only the run's titles, each with a percentage of the whole run within the
+    // share of the targets done and the current one, the count and the percentage never going
+    // back.
     std::map<int, std::vector<int>> percents; // by targets done
     int lastDone = -1, lastPercent = -1;
     for (size_t i = 1; i + 1 < titles.size(); ++i) {
@@ -113,11 +115,10 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
         ASSERT_TRUE(ReadRunTitle(titles[i], read)) << titles[i];
         EXPECT_EQ(read.all, 3);
         ASSERT_NE(read.percent, -1) << titles[i];
-        EXPECT_LE(read.percent, 100);
+        EXPECT_GE(read.percent, read.done * 100 / 3) << titles[i];
+        EXPECT_LE(read.percent, (read.done + 1) * 100 / 3) << titles[i];
         ASSERT_GE(read.done, lastDone) << titles[i];
-        if (read.done == lastDone) {
-            EXPECT_GE(read.percent, lastPercent) << titles[i];
-        }
+        EXPECT_GE(read.percent, lastPercent) << titles[i];
         lastDone = read.done;
         lastPercent = read.percent;
         percents[read.done].push_back(read.percent);
@@ -132,7 +133,8 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
         for (size_t k = 1; k < seen.size(); ++k)
             rises += seen[k] > seen[k - 1];
         EXPECT_GE(rises, 3) << "the percentage rose";
-        EXPECT_GE(seen.back(), 50) << "and came near the end";
+        // The target's share of the run is a third: it came past the half of it.
+        EXPECT_GE(seen.back(), static_cast<int>(i) * 100 / 3 + 100 / 6) << "and came near its end";
     }
     EXPECT_EQ(ControlText(window, IDC_STATUS).find("Foldcrate"), std::string::npos)
         << "the status display has none of it";
@@ -149,6 +151,46 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     EXPECT_GE(shortest, 100u - 16u);
     for (WPARAM fraction : postFractions)
         EXPECT_LE(fraction, kArchiverProgressScale);
+}
+
+// The fault of a percentage that was the current target's: a run over many small folders
+// showed 0% throughout. The percentage is that of the whole run, so it follows the count.
+TEST_F(RunProgressTest, TitlePercentageFollowsTheCountThroughManySmallTargets) {
+    const std::string parent = tree.MakeDir("parent");
+    constexpr int kTargets = 400;
+    for (int i = 0; i < kTargets; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "parent\\small%03d\\a.txt", i);
+        tree.MakeFile(name, "a small file");
+    }
+    TakeParent(parent);
+    TitleRecorder recorder(window);
+    ASSERT_TRUE(recorder.Installed());
+    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+
+    const std::vector<std::string> titles = recorder.Titles();
+    std::printf("%zu titles:", titles.size());
+    for (const std::string& title : titles)
+        std::printf(" [%s]", title.c_str());
+    std::printf("\n");
+    int lastPercent = -1, furthest = 0;
+    for (const std::string& title : titles) {
+        RunTitle read;
+        if (!ReadRunTitle(title, read))
+            continue;
+        SCOPED_TRACE(title);
+        EXPECT_EQ(read.all, kTargets);
+        ASSERT_NE(read.percent, -1);
+        EXPECT_GE(read.percent, read.done * 100 / kTargets);
+        EXPECT_LE(read.percent, (read.done + 1) * 100 / kTargets + 1);
+        EXPECT_GE(read.percent, lastPercent) << "never going back";
+        lastPercent = read.percent;
+        furthest = std::max(furthest, read.done);
+    }
+    // Four hundred folders take longer than a title's interval: the count moved, and the
+    // percentage with it.
+    ASSERT_GE(furthest, 4) << "the run showed no count but its first";
+    EXPECT_GE(lastPercent, 1);
 }
 
 } // namespace
