@@ -17,34 +17,13 @@
 #include "app/app_state.h"
 #include "app/run_progress.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
 #include "res/resource.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/title_recorder.h"
 
 namespace {
-
-// Text of made-up words, which deflate at level 9 takes its time over, from a fixed seed.
-void WriteWordText(const std::string& path, size_t bytes, uint32_t seed) {
-    static const char* const kWords[] = {"archive", "folder",  "window", "deflate", "chunk",
-                                         "target",  "parent",  "level",  "status",  "title",
-                                         "count",   "percent", "byte",   "stream",  "entry"};
-    std::string text;
-    text.reserve(bytes + 64);
-    uint32_t state = seed;
-    while (text.size() < bytes) {
-        state = state * 1664525u + 1013904223u;
-        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
-        text += std::to_string((state >> 8) % 1000);
-        text += (state & 0x1F) == 0 ? '\n' : ' ';
-    }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(bytes), &written, nullptr));
-    EXPECT_EQ(written, bytes);
-    CloseHandle(file);
-}
 
 // The archiver's progress messages as the window's thread takes them from its queue, with the
 // time each was posted.
@@ -74,7 +53,8 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     uint32_t seed = 1;
     for (const auto& target : sizes) {
         tree.MakeDir("parent\\" + target.first);
-        WriteWordText(parent + "\\" + target.first + "\\words.txt", target.second, seed++);
+        WriteWordText(WideText(parent + "\\" + target.first + "\\words.txt"), target.second,
+                      seed++);
     }
     const std::vector<std::string> order = Subdirectories(parent);
     ASSERT_EQ(order.size(), 3u);
