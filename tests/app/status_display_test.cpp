@@ -223,4 +223,44 @@ TEST_F(StatusDisplayTest, UserWhoScrolledUpStaysUntilScrollingBackToTheEnd) {
     EXPECT_TRUE(NewestLineInView(after)) << testing::PrintToString(after);
 }
 
+// A folder named outside the code page that fails on a file another program holds: its failure
+// lines name it as it is, and the newest of them is in view.
+TEST_F(StatusDisplayTest, FailureLinesNameTheFolderAsItIs) {
+    parent = tree.MakeDir("parent");
+    const std::wstring exactParent = ExactPath(parent);
+    const std::wstring photos = L"\U0001F4F7\u5199\u771F";
+    const std::wstring folder = ExactChild(exactParent, photos);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    WriteWordText(ExactChild(folder, L"held.txt"), 1000, 1);
+    HANDLE hold = CreateFileW(ExactChild(folder, L"held.txt").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    TakeParent(parent);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ControlTextW(window, IDC_STATUS) == WideText(kStatusTarget) + photos + L"\r\n";
+    }));
+    const MessageBoxSeen end = CompressAndWait();
+    CloseHandle(hold);
+    EXPECT_EQ(end.caption, kCaptionFinishedWithFailures);
+
+    const std::wstring path = WideText(parent) + L"\\" + photos;
+    const std::wstring lines = WideText(kStatusCompressing) + path + L"\r\n" +
+                               WideText(kStatusFailed) + path + L"\r\n" +
+                               WideText(kStatusReasonIndent);
+    const DisplayView after = ReadDisplay(window);
+    EXPECT_EQ(after.text.compare(0, lines.size(), lines), 0) << testing::PrintToString(after);
+    // The reason, one line, then the end.
+    const std::wstring rest = after.text.substr(std::min(lines.size(), after.text.size()));
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), L'\n'), 1);
+    EXPECT_EQ(rest.compare(rest.size() - 4, 4, L"\r\n" + WideText(kStatusDone)), 0);
+    EXPECT_TRUE(NewestLineInView(after)) << testing::PrintToString(after);
+    // The trace keeps the code page's form.
+    bool kept = true;
+    const std::string ansi = AnsiName(photos, kept);
+    EXPECT_FALSE(kept);
+    const std::vector<std::string> failed = TraceLines("failed:");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find(parent + "\\" + ansi), std::string::npos) << failed[0];
+}
+
 } // namespace
