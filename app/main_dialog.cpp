@@ -8,6 +8,7 @@
 #include "app/run_progress.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "app/window_controls.h"
 #include "compress/archiver_profiles.h"
 #include "compress/compression_run.h"
 #include "parent/dropped_folders.h"
@@ -32,6 +33,7 @@ void InitMainDialog(HWND window) {
     SendMessageA(appState.levelSlider, TBM_SETPOS, TRUE, 0);
 
     PrepareStatusDisplay(window);
+    PrepareWindowControls(window);
     DragAcceptFiles(window, TRUE);
 }
 

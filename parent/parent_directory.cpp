@@ -7,6 +7,7 @@
 #include "app/message_box.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "app/window_controls.h"
 #include "compress/directory_identity.h"
 #include "compress/subdirectory_search.h"
 #include "parent/settings_file.h"
@@ -23,7 +24,7 @@ bool RefuseParentChangeDuringRun(HWND window) {
 int SetParentDirectory(HWND window, const char* path) {
     SaveParent(path);
     appState.parentDir = path;
-    SetDlgItemTextA(window, IDC_PARENT_PATH, appState.parentDir.c_str());
+    ShowParentPath(window, WideText(appState.parentDir));
 
     // Plain concatenation: a drive root such as C:\ gives C:\\*.*, which the search accepts.
     const std::string pattern = appState.parentDir + "\\*.*";
