@@ -21,10 +21,10 @@ bool RefuseParentChangeDuringRun(HWND window) {
     return true;
 }
 
-int SetParentDirectory(HWND window, const char* path) {
+int SetParentDirectory(HWND window, const char* path, const wchar_t* shownPath) {
     SaveParent(path);
     appState.parentDir = path;
-    ShowParentPath(window, WideText(appState.parentDir));
+    ShowParentPath(window, shownPath ? std::wstring(shownPath) : WideText(appState.parentDir));
 
     // Plain concatenation: a drive root such as C:\ gives C:\\*.*, which the search accepts.
     const std::string pattern = appState.parentDir + "\\*.*";
