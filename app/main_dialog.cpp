@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kMaxLevel = 9;
 constexpr UINT_PTR kStatusTimer = 1;
+// Posted to itself when the window moves to a display of another scale, so that its controls
+// are fitted once the platform has laid them out at the new one.
+constexpr UINT kRefitControlsMessage = WM_APP + 7;
 
 void InitMainDialog(HWND window) {
     HWND formatList = GetDlgItem(window, IDC_FORMAT_LIST);
@@ -108,6 +111,12 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         EndCompression();
         if (appState.stopRequested)
             DestroyWindow(window);
+        break;
+    case WM_DPICHANGED:
+        PostMessageA(window, kRefitControlsMessage, 0, 0);
+        break;
+    case kRefitControlsMessage:
+        RefitWindowControls(window);
         break;
     case kShowStatusMessage:
         ShowStatus(window);

@@ -56,9 +56,13 @@ LONG ThumbExcess(HWND slider) {
 // slider of the template's height may not hold: the thumb is shortened until it lies within
 // the slider. Its top, below the upper ticks, stays where it is.
 void FitSliderThumb(HWND slider) {
+    // A thumb fitted at another scale goes back to the slider's own length first.
+    const LONG style = GetWindowLongW(slider, GWL_STYLE);
+    if (style & TBS_FIXEDLENGTH)
+        SetWindowLongW(slider, GWL_STYLE, style & ~TBS_FIXEDLENGTH);
     if (ThumbExcess(slider) <= 0)
         return;
-    SetWindowLongW(slider, GWL_STYLE, GetWindowLongW(slider, GWL_STYLE) | TBS_FIXEDLENGTH);
+    SetWindowLongW(slider, GWL_STYLE, style | TBS_FIXEDLENGTH);
     RECT client = {};
     GetClientRect(slider, &client);
     constexpr LONG kShortestThumb = 8;
@@ -104,6 +108,10 @@ void KeepLabelsOffTheStatusDisplay(HWND window) {
 
 void PrepareWindowControls(HWND window) {
     PreparePathLine(window);
+    RefitWindowControls(window);
+}
+
+void RefitWindowControls(HWND window) {
     FitSliderThumb(GetDlgItem(window, IDC_LEVEL_SLIDER));
     KeepLabelsOffTheStatusDisplay(window);
 }

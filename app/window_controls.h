@@ -10,6 +10,9 @@
 // is sized to lie within the slider, and a label that reaches into the status display stops
 // at its border. Every control keeps the place the template gives it.
 void PrepareWindowControls(HWND window);
+// The window was moved to a display of another scale and laid out again: the thumb and the
+// labels are fitted anew.
+void RefitWindowControls(HWND window);
 
 // Shows `path` in the parent path line of `window` and its tooltip, as it is.
 void ShowParentPath(HWND window, const std::wstring& path);

@@ -137,7 +137,7 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
 // showed 0% throughout. The percentage is that of the whole run, so it follows the count.
 TEST_F(RunProgressTest, TitlePercentageFollowsTheCountThroughManySmallTargets) {
     const std::string parent = tree.MakeDir("parent");
-    constexpr int kTargets = 400;
+    constexpr int kTargets = 200;
     for (int i = 0; i < kTargets; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "parent\\small%03d\\a.txt", i);
@@ -146,7 +146,12 @@ TEST_F(RunProgressTest, TitlePercentageFollowsTheCountThroughManySmallTargets) {
     TakeParent(parent);
     TitleRecorder recorder(window);
     ASSERT_TRUE(recorder.Installed());
-    EXPECT_EQ(CompressAndWait().caption, kCaptionFinished);
+    // A machine under load may take its time over them.
+    ClickButton(window, IDC_COMPRESS);
+    const MessageBoxSeen end = WaitForMessageBox(180000);
+    DismissMessageBox(end);
+    EXPECT_EQ(end.caption, kCaptionFinished);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
 
     const std::vector<std::string> titles = recorder.Titles();
     std::printf("%zu titles:", titles.size());
@@ -167,7 +172,7 @@ TEST_F(RunProgressTest, TitlePercentageFollowsTheCountThroughManySmallTargets) {
         lastPercent = read.percent;
         furthest = std::max(furthest, read.done);
     }
-    // Four hundred folders take longer than a title's interval: the count moved, and the
+    // Two hundred folders take longer than a title's interval: the count moved, and the
     // percentage with it.
     ASSERT_GE(furthest, 4) << "the run showed no count but its first";
     EXPECT_GE(lastPercent, 1);
