@@ -16,6 +16,9 @@ constexpr UINT kWorkerStoppedMessage = WM_APP + 1;
 // Sent by the worker when a target or the listing failed, so that the title is decided on the
 // window's own thread: the failure notice, unless the window is closing.
 constexpr UINT kFailureNoticeMessage = WM_APP + 2;
+// Sent by another thread to the main window for the status display to catch up with the
+// status text on the window's own thread.
+constexpr UINT kShowStatusMessage = WM_APP + 6;
 
 struct AppState {
     // Constructed first and destroyed last, so every other part can trace.
@@ -24,6 +27,12 @@ struct AppState {
     std::string parentDir;
     // The whole text of the status display, lines ending in CR LF. Guarded by statusLock.
     std::string statusText;
+    // The same text as the display shows it, each name and path as the file system holds it
+    // where the code page has no letter for a character of it. Guarded by statusLock.
+    std::wstring statusShown;
+    // Counts the times the status text was emptied, so that the display knows whether what it
+    // shows is the start of the text or an earlier one. Guarded by statusLock.
+    unsigned statusCleared = 0;
     std::mutex statusLock;
     // Read by the worker at each target, so a slider move applies to the targets that follow.
     std::atomic<int> level{0};

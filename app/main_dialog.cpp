@@ -8,6 +8,7 @@
 #include "app/run_progress.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "app/window_controls.h"
 #include "compress/archiver_profiles.h"
 #include "compress/compression_run.h"
 #include "parent/dropped_folders.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int kMaxLevel = 9;
 constexpr UINT_PTR kStatusTimer = 1;
+// Posted to itself when the window moves to a display of another scale, so that its controls
+// are fitted once the platform has laid them out at the new one.
+constexpr UINT kRefitControlsMessage = WM_APP + 7;
 
 void InitMainDialog(HWND window) {
     HWND formatList = GetDlgItem(window, IDC_FORMAT_LIST);
@@ -31,6 +35,8 @@ void InitMainDialog(HWND window) {
     SendMessageA(appState.levelSlider, TBM_SETTICFREQ, 1, 0);
     SendMessageA(appState.levelSlider, TBM_SETPOS, TRUE, 0);
 
+    PrepareStatusDisplay(window);
+    PrepareWindowControls(window);
     DragAcceptFiles(window, TRUE);
 }
 
@@ -105,6 +111,15 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
         EndCompression();
         if (appState.stopRequested)
             DestroyWindow(window);
+        break;
+    case WM_DPICHANGED:
+        PostMessageA(window, kRefitControlsMessage, 0, 0);
+        break;
+    case kRefitControlsMessage:
+        RefitWindowControls(window);
+        break;
+    case kShowStatusMessage:
+        ShowStatus(window);
         break;
     case kFailureNoticeMessage:
         TakeRunFailure(window);

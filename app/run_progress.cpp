@@ -21,6 +21,8 @@ struct RunProgress {
     int done = 0;
     int all = 0;
     WPARAM fraction = 0;
+    // The share of the whole run shown last, in ten-thousandths: the title never goes back.
+    ULONGLONG shownShare = 0;
     bool pending = false; // a change not yet shown
     DWORD lastShown = 0;
 };
@@ -58,18 +60,22 @@ void Show(HWND window) {
     if (!progress.shown || appState.stopRequested)
         return;
     char title[128];
-    const int percent = static_cast<int>(progress.fraction * 100 / kArchiverProgressScale);
+    // The whole run: the targets done and the current one's share of all of them, so that the
+    // figure moves with many small targets as with a few large ones.
+    const ULONGLONG scale = kArchiverProgressScale;
+    const ULONGLONG whole = progress.all > 0 ? progress.all * scale : 1;
+    const ULONGLONG share = (progress.done * scale + progress.fraction) * scale / whole;
+    if (share > progress.shownShare)
+        progress.shownShare = share > scale ? scale : share;
+    const int percent = static_cast<int>(progress.shownShare * 100 / scale);
     if (progress.archiverReports)
         std::snprintf(title, sizeof title, kTitleProgressFormat, progress.done, progress.all,
                       percent);
     else
         std::snprintf(title, sizeof title, kTitleCountFormat, progress.done, progress.all);
     SetWindowTextA(window, title);
-    if (ITaskbarList3* list = Taskbar()) {
-        const ULONGLONG scale = kArchiverProgressScale;
-        list->SetProgressValue(window, progress.done * scale + progress.fraction,
-                               progress.all > 0 ? progress.all * scale : 1);
-    }
+    if (ITaskbarList3* list = Taskbar())
+        list->SetProgressValue(window, progress.done * scale + progress.fraction, whole);
 }
 
 void ShowOrDefer(HWND window) {

@@ -1,6 +1,7 @@
 // Where a run stands, in the main window's title and its taskbar button: the targets done of
-// all and, with an archiver that reports it, how far the current target has come. The status
-// display is left as it is.
+// all and, with an archiver that reports how far its calls have come, how far the whole run
+// has come (the targets done and the current one's share of all), never going back. The
+// status display is left as it is.
 #pragma once
 
 #include <windows.h>

@@ -95,7 +95,8 @@ constexpr char kReasonArchiverResultFormat[] = "圧縮処理が結果コード %
 constexpr char kLevelLabelFormat[] = "現在値%d";
 constexpr char kMainWindowTitle[] = "Foldcrate";
 // The title during a run: the targets done, all of them and, with an archiver that reports
-// it, how far the current one has come in percent ("Foldcrate - 3/10 45%").
+// how far its calls have come, how far the whole run has come in percent
+// ("Foldcrate - 3/10 34%": three done and the fourth two fifths of the way).
 constexpr char kTitleCountFormat[] = "Foldcrate - %d/%d";
 constexpr char kTitleProgressFormat[] = "Foldcrate - %d/%d %d%%";
 // The title while the window, closed during a run, waits for the worker to stop.

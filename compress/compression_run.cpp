@@ -102,8 +102,8 @@ struct RunWalk {
     // Every folder above the parent, up to its root.
     std::vector<DirectoryIdentity> above;
     // The archive names compressed into so far, in upper case since Windows names ignore
-    // case, with the path of each as shown.
-    std::map<std::wstring, std::string> archives;
+    // case, with the path of each in the code page and as the display shows it.
+    std::map<std::wstring, std::pair<std::string, std::wstring>> archives;
 };
 
 // A target as the walk listed it, with the identity of the folder of its exact name taken
@@ -118,6 +118,11 @@ enum class TargetOutcome { kCompressed, kFailed, kParentGone };
 
 std::string TargetPath(const Subdirectory& target) {
     return appState.runParent + "\\" + target.name;
+}
+
+// The target's path as the status display shows it, with the folder's exact name.
+std::wstring ShownTargetPath(const Subdirectory& target) {
+    return WideText(appState.runParent) + L"\\" + target.exactName;
 }
 
 bool ParentStillThere(const RunWalk& walk) {
@@ -151,7 +156,9 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     const Subdirectory& entry = listed.entry;
     const HWND window = appState.mainWindow;
     const std::string target = TargetPath(entry);
+    const std::wstring shownTarget = ShownTargetPath(entry);
     const std::string statusLine = kStatusCompressing + target + "\r\n";
+    const std::wstring shownLine = WideText(kStatusCompressing) + shownTarget + L"\r\n";
 
     // The archiver is never called for a target not entered as itself: it would archive
     // another folder under this name, or write its archive beside the parent.
@@ -159,18 +166,18 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
         if (!ParentStillThere(walk))
             return TargetOutcome::kParentGone;
         // Shown first so the user can see which target the message is about.
-        AppendStatus(statusLine);
+        AppendStatus(statusLine, shownLine);
         std::string reason = kTextChdirFailed;
         if (why)
             reason += std::string("\r\n") + kStatusReasonIndent + why;
-        ReportTargetFailure(target, kNotEnteredResult, reason);
+        ReportTargetFailure(target, shownTarget, kNotEnteredResult, reason);
         ShowStatus(window);
         ShowMessage(window, kTextChdirFailed, kCaptionFailure, MB_ICONERROR);
         return TargetOutcome::kFailed;
     };
-    auto failed = [&](int result, const std::string& reason) {
-        AppendStatus(statusLine);
-        ReportTargetFailure(target, result, reason);
+    auto failed = [&](int result, const std::string& reason, const std::wstring& shownReason) {
+        AppendStatus(statusLine, shownLine);
+        ReportTargetFailure(target, shownTarget, result, reason, shownReason);
         return TargetOutcome::kFailed;
     };
     const bool altered = IsNameThePathLayerAlters(entry.exactName);
@@ -182,9 +189,11 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     const auto shared = walk.archives.find(key);
     if (shared != walk.archives.end())
         return failed(kNotEnteredResult,
-                      kReasonSharedArchiveBefore + shared->second + kReasonSharedArchiveAfter);
+                      kReasonSharedArchiveBefore + shared->second.first + kReasonSharedArchiveAfter,
+                      WideText(kReasonSharedArchiveBefore) + shared->second.second +
+                          WideText(kReasonSharedArchiveAfter));
     if (const char* reason = AncestorReason(listed, walk))
-        return failed(kNotEnteredResult, reason);
+        return failed(kNotEnteredResult, reason, std::wstring());
     // The 8-bit call cannot name a folder whose name the code page lacks; the wide one takes
     // the same path with its exact name, which the path layer leaves as it is.
     const bool entered =
@@ -201,9 +210,9 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     if (!identity.HasFileIndex() && altered)
         return notEntered(kReasonNameAltered);
 
-    walk.archives.emplace(key, target + ".zip");
+    walk.archives.emplace(key, std::make_pair(target + ".zip", shownTarget + L".zip"));
     appState.trace.WriteLine(kTraceCurrentDir, GetWorkingDirectory());
-    AppendStatus(statusLine);
+    AppendStatus(statusLine, shownLine);
     // The dialog shows it within a refresh period; the end of the run shows it in any case.
     MarkStatusChanged();
 
@@ -213,7 +222,7 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
         standIn = std::make_unique<StandInArchive>(walk.exactParent, entry.exactName);
         std::string reason;
         if (!standIn->Prepare(reason)) {
-            ReportTargetFailure(target, kNotEnteredResult, reason);
+            ReportTargetFailure(target, shownTarget, kNotEnteredResult, reason);
             return TargetOutcome::kFailed;
         }
         archiveName = StandInName(entry.exactName);
@@ -224,12 +233,12 @@ TargetOutcome CompressTarget(const ListedTarget& listed, RunWalk& walk) {
     std::string output;
     const int result = appState.binding.Run(commandLine, output);
     if (result != 0) {
-        ReportTargetFailure(target, result, ArchiverReason(output));
+        ReportTargetFailure(target, shownTarget, result, ArchiverReason(output));
         return TargetOutcome::kFailed;
     }
     std::string reason;
     if (standIn && !standIn->PutInPlace(reason)) {
-        ReportTargetFailure(target, kNotPutInPlaceResult, reason);
+        ReportTargetFailure(target, shownTarget, kNotPutInPlaceResult, reason);
         return TargetOutcome::kFailed;
     }
     return TargetOutcome::kCompressed;
@@ -352,7 +361,8 @@ void CompressAllTargets(const DirectoryIdentity& parent) {
         // Every target from here on would fail the same way, each with a box to dismiss: one
         // message says why the run stops, and the status display names what is in no archive.
         for (size_t undone = i; undone < targets.size(); ++undone)
-            ReportTargetFailure(TargetPath(targets[undone].entry), kNotEnteredResult,
+            ReportTargetFailure(TargetPath(targets[undone].entry),
+                                ShownTargetPath(targets[undone].entry), kNotEnteredResult,
                                 kReasonRunStopped);
         failures += static_cast<int>(targets.size() - i);
         ShowStatus(window);

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
 #include "compress/path_text.h"
 #include "trace/trace_tags.h"
 
@@ -17,13 +18,18 @@ std::string ArchiverReason(const std::string& output) {
     return CutAtCharacter(line, kMaxReasonBytes);
 }
 
-void ReportTargetFailure(const std::string& target, int result, std::string reason) {
+void ReportTargetFailure(const std::string& target, const std::wstring& shownTarget, int result,
+                         std::string reason, std::wstring shownReason) {
     if (reason.empty()) {
         char text[128];
         std::snprintf(text, sizeof text, kReasonArchiverResultFormat, result);
         reason = text;
     }
-    AppendStatus(kStatusFailed + target + "\r\n" + kStatusReasonIndent + reason + "\r\n");
+    if (shownReason.empty())
+        shownReason = WideText(reason);
+    AppendStatus(kStatusFailed + target + "\r\n" + kStatusReasonIndent + reason + "\r\n",
+                 WideText(kStatusFailed) + shownTarget + L"\r\n" + WideText(kStatusReasonIndent) +
+                     shownReason + L"\r\n");
     MarkStatusChanged();
     appState.trace.WriteLine(kTraceFailed, std::to_string(result) + " " + target);
     ShowFailureNotice();

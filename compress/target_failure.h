@@ -19,5 +19,7 @@ void ShowFailureNotice();
 
 // Appends the failure lines of `target` to the status text, traces the result and asks for
 // the failure notice in the main window's title. An empty reason is replaced by one naming the
-// result code.
-void ReportTargetFailure(const std::string& target, int result, std::string reason);
+// result code. The display shows `shownTarget`, the path with the folder's exact name, and
+// `shownReason` where it names a path (else the reason as it converts).
+void ReportTargetFailure(const std::string& target, const std::wstring& shownTarget, int result,
+                         std::string reason, std::wstring shownReason = std::wstring());

@@ -38,13 +38,14 @@ int SelectParent(HWND window) {
         return 1;
     char buffer[kSavedParentSize] = {};
     LoadSavedParent(buffer);
-    if (BrowseForParent(window, buffer, buffer) != 1)
+    std::wstring exact;
+    if (BrowseForParent(window, buffer, buffer, &exact) != 1)
         return 1;
     appState.trace.WriteLine(kTraceSet, buffer);
-    return SetParentDirectory(window, buffer);
+    return SetParentDirectory(window, buffer, exact.empty() ? nullptr : exact.c_str());
 }
 
-int BrowseForParent(HWND owner, const char* initial, char* out) {
+int BrowseForParent(HWND owner, const char* initial, char* out, std::wstring* exact) {
     ShellAllocator allocator;
     if (!allocator)
         return 0;
@@ -66,6 +67,11 @@ int BrowseForParent(HWND owner, const char* initial, char* out) {
         return 0;
     }
     BOOL converted = SHGetPathFromIDListA(item, out);
+    // The 8-bit path gives a character the code page lacks as "?"; the window shows the folder
+    // chosen as it is.
+    wchar_t shown[MAX_PATH] = {};
+    if (converted && exact && SHGetPathFromIDListW(item, shown))
+        *exact = shown;
     allocator.Free(item);
     if (!converted) {
         lstrcpyA(out, "");

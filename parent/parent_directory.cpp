@@ -7,6 +7,7 @@
 #include "app/message_box.h"
 #include "app/status_display.h"
 #include "app/texts.h"
+#include "app/window_controls.h"
 #include "compress/directory_identity.h"
 #include "compress/subdirectory_search.h"
 #include "parent/settings_file.h"
@@ -20,10 +21,10 @@ bool RefuseParentChangeDuringRun(HWND window) {
     return true;
 }
 
-int SetParentDirectory(HWND window, const char* path) {
+int SetParentDirectory(HWND window, const char* path, const wchar_t* shownPath) {
     SaveParent(path);
     appState.parentDir = path;
-    SetDlgItemTextA(window, IDC_PARENT_PATH, appState.parentDir.c_str());
+    ShowParentPath(window, shownPath ? std::wstring(shownPath) : WideText(appState.parentDir));
 
     // Plain concatenation: a drive root such as C:\ gives C:\\*.*, which the search accepts.
     const std::string pattern = appState.parentDir + "\\*.*";
@@ -40,7 +41,8 @@ int SetParentDirectory(HWND window, const char* path) {
     if (started) {
         Subdirectory entry;
         while (search.Next(entry))
-            AppendStatus(kStatusTarget + entry.name + "\r\n");
+            AppendStatus(kStatusTarget + entry.name + "\r\n",
+                         WideText(kStatusTarget) + entry.exactName + L"\r\n");
     }
     // Shown once complete: the dialog cannot repaint while the listing is built anyway.
     ShowStatus(appState.mainWindow);

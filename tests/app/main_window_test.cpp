@@ -5,10 +5,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/main_dialog.h"
+#include "compress/directory_identity.h"
 #include "res/resource.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/program_fixture.h"
@@ -94,6 +97,85 @@ TEST_F(MainWindowTest, OpensWithEveryControlInItsStartingState) {
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 2);
     EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 2);
+}
+
+struct TipSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindTipOf(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<TipSearch*>(data);
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    if (lstrcmpiW(className, TOOLTIPS_CLASSW) == 0 && GetWindow(window, GW_OWNER) == search->owner)
+        search->found = window;
+    return search->found == nullptr;
+}
+
+// The text the tooltip of `window` gives the parent path line.
+std::wstring PathTipText(HWND window) {
+    TipSearch search = {window, nullptr};
+    EnumThreadWindows(GetWindowThreadProcessId(window, nullptr), FindTipOf,
+                      reinterpret_cast<LPARAM>(&search));
+    if (!search.found)
+        return L"<no tooltip>";
+    wchar_t text[1024] = {};
+    TOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(GetDlgItem(window, IDC_PARENT_PATH));
+    tool.lpszText = text;
+    SendMessageW(search.found, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
+// The path line as the platform draws it in the line's font and width.
+std::wstring DrawnPathLine(HWND line, const std::wstring& text) {
+    RECT room = {};
+    GetClientRect(line, &room);
+    std::wstring drawn = text + std::wstring(8, L'\0');
+    HDC dc = GetDC(line);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(line, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, &drawn[0], static_cast<int>(text.size()), &room,
+              DT_SINGLELINE | DT_PATH_ELLIPSIS | DT_MODIFYSTRING | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(dc, old);
+    ReleaseDC(line, dc);
+    return drawn.c_str();
+}
+
+// A parent whose path is longer than the line shows its start and its last folder's name whole,
+// shortened between them; the line's text and its tooltip are the whole path.
+TEST_F(MainWindowTest, LongParentPathIsShortenedInItsMiddle) {
+    std::string relative;
+    for (int i = 0; WideText(relative).size() < 150; ++i)
+        relative += "長い名前のフォルダ" + std::to_string(i) + "\\";
+    relative += "最後のフォルダ";
+    const std::string parent = tree.MakeDir(relative);
+    ASSERT_GE(WideText(parent).size(), 190u);
+    TakeParent(parent);
+
+    HWND line = GetDlgItem(window, IDC_PARENT_PATH);
+    EXPECT_TRUE(GetWindowLongW(line, GWL_STYLE) & SS_PATHELLIPSIS);
+    EXPECT_EQ(ControlTextW(window, IDC_PARENT_PATH), WideText(parent)) << "the text is whole";
+    EXPECT_EQ(PathTipText(window), WideText(parent));
+    const std::wstring drawn = DrawnPathLine(line, WideText(parent));
+    char shown[1024] = {};
+    WideCharToMultiByte(CP_ACP, 0, drawn.c_str(), -1, shown, sizeof shown, nullptr, nullptr);
+    std::printf("drawn as %s\n", shown);
+    EXPECT_NE(drawn, WideText(parent));
+    EXPECT_NE(drawn.find(L"..."), std::wstring::npos);
+    const std::wstring last = L"\\" + WideText("最後のフォルダ");
+    ASSERT_GE(drawn.size(), last.size());
+    EXPECT_EQ(drawn.compare(drawn.size() - last.size(), last.size(), last), 0)
+        << "the last folder's name is whole";
+    EXPECT_EQ(drawn.compare(0, 3, WideText(parent.substr(0, 3))), 0) << "and the drive first";
+
+    // A short one is drawn whole.
+    const std::string nearby = tree.MakeDir("近い");
+    TakeParent(nearby);
+    EXPECT_EQ(PathTipText(window), WideText(nearby));
+    EXPECT_EQ(DrawnPathLine(line, WideText(nearby)), WideText(nearby));
 }
 
 TEST_F(MainWindowTest, SliderMoveShowsTheLevelAndProgramSetPositionDoesNot) {

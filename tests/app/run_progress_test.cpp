@@ -1,6 +1,7 @@
 // The progress of a run in the main window's title, with the bundled archivers, which report
-// how far each call has come: over targets large enough to take seconds, the percentage rises,
-// the count advances, and the title is the program's name again at the end.
+// how far each call has come: over targets large enough to take seconds, the percentage of the
+// whole run rises within each target's share of it, the count advances, and the title is the
+// program's name again at the end; over many small targets the percentage moves with the count.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,34 +17,13 @@
 #include "app/app_state.h"
 #include "app/run_progress.h"
 #include "app/texts.h"
+#include "compress/directory_identity.h"
 #include "res/resource.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/title_recorder.h"
 
 namespace {
-
-// Text of made-up words, which deflate at level 9 takes its time over, from a fixed seed.
-void WriteWordText(const std::string& path, size_t bytes, uint32_t seed) {
-    static const char* const kWords[] = {"archive", "folder",  "window", "deflate", "chunk",
-                                         "target",  "parent",  "level",  "status",  "title",
-                                         "count",   "percent", "byte",   "stream",  "entry"};
-    std::string text;
-    text.reserve(bytes + 64);
-    uint32_t state = seed;
-    while (text.size() < bytes) {
-        state = state * 1664525u + 1013904223u;
-        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
-        text += std::to_string((state >> 8) % 1000);
-        text += (state & 0x1F) == 0 ? '\n' : ' ';
-    }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(bytes), &written, nullptr));
-    EXPECT_EQ(written, bytes);
-    CloseHandle(file);
-}
 
 // The archiver's progress messages as the window's thread takes them from its queue, with the
 // time each was posted.
@@ -73,7 +53,8 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     uint32_t seed = 1;
     for (const auto& target : sizes) {
         tree.MakeDir("parent\\" + target.first);
-        WriteWordText(parent + "\\" + target.first + "\\words.txt", target.second, seed++);
+        WriteWordText(WideText(parent + "\\" + target.first + "\\words.txt"), target.second,
+                      seed++);
     }
     const std::vector<std::string> order = Subdirectories(parent);
     ASSERT_EQ(order.size(), 3u);
@@ -104,8 +85,9 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     EXPECT_EQ(titles.front(), kMainWindowTitle) << "a run starts from the name";
     EXPECT_EQ(titles.back(), kMainWindowTitle) << "and ends with it";
 
-    // Between them, only the run's titles, each with a percentage, the count never going back
-    // and the percentage rising within a target.
+    // Between them, only the run's titles, each with a percentage of the whole run within the
+    // share of the targets done and the current one, the count and the percentage never going
+    // back.
     std::map<int, std::vector<int>> percents; // by targets done
     int lastDone = -1, lastPercent = -1;
     for (size_t i = 1; i + 1 < titles.size(); ++i) {
@@ -113,11 +95,10 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
         ASSERT_TRUE(ReadRunTitle(titles[i], read)) << titles[i];
         EXPECT_EQ(read.all, 3);
         ASSERT_NE(read.percent, -1) << titles[i];
-        EXPECT_LE(read.percent, 100);
+        EXPECT_GE(read.percent, read.done * 100 / 3) << titles[i];
+        EXPECT_LE(read.percent, (read.done + 1) * 100 / 3) << titles[i];
         ASSERT_GE(read.done, lastDone) << titles[i];
-        if (read.done == lastDone) {
-            EXPECT_GE(read.percent, lastPercent) << titles[i];
-        }
+        EXPECT_GE(read.percent, lastPercent) << titles[i];
         lastDone = read.done;
         lastPercent = read.percent;
         percents[read.done].push_back(read.percent);
@@ -132,7 +113,8 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
         for (size_t k = 1; k < seen.size(); ++k)
             rises += seen[k] > seen[k - 1];
         EXPECT_GE(rises, 3) << "the percentage rose";
-        EXPECT_GE(seen.back(), 50) << "and came near the end";
+        // The target's share of the run is a third: it came past the half of it.
+        EXPECT_GE(seen.back(), static_cast<int>(i) * 100 / 3 + 100 / 6) << "and came near its end";
     }
     EXPECT_EQ(ControlText(window, IDC_STATUS).find("Foldcrate"), std::string::npos)
         << "the status display has none of it";
@@ -149,6 +131,51 @@ TEST_F(RunProgressTest, TitlePercentageRisesAndTheCountAdvancesThroughLargeTarge
     EXPECT_GE(shortest, 100u - 16u);
     for (WPARAM fraction : postFractions)
         EXPECT_LE(fraction, kArchiverProgressScale);
+}
+
+// The fault of a percentage that was the current target's: a run over many small folders
+// showed 0% throughout. The percentage is that of the whole run, so it follows the count.
+TEST_F(RunProgressTest, TitlePercentageFollowsTheCountThroughManySmallTargets) {
+    const std::string parent = tree.MakeDir("parent");
+    constexpr int kTargets = 200;
+    for (int i = 0; i < kTargets; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "parent\\small%03d\\a.txt", i);
+        tree.MakeFile(name, "a small file");
+    }
+    TakeParent(parent);
+    TitleRecorder recorder(window);
+    ASSERT_TRUE(recorder.Installed());
+    // A machine under load may take its time over them.
+    ClickButton(window, IDC_COMPRESS);
+    const MessageBoxSeen end = WaitForMessageBox(180000);
+    DismissMessageBox(end);
+    EXPECT_EQ(end.caption, kCaptionFinished);
+    ASSERT_TRUE(WaitUntil([] { return !appState.running; }));
+
+    const std::vector<std::string> titles = recorder.Titles();
+    std::printf("%zu titles:", titles.size());
+    for (const std::string& title : titles)
+        std::printf(" [%s]", title.c_str());
+    std::printf("\n");
+    int lastPercent = -1, furthest = 0;
+    for (const std::string& title : titles) {
+        RunTitle read;
+        if (!ReadRunTitle(title, read))
+            continue;
+        SCOPED_TRACE(title);
+        EXPECT_EQ(read.all, kTargets);
+        ASSERT_NE(read.percent, -1);
+        EXPECT_GE(read.percent, read.done * 100 / kTargets);
+        EXPECT_LE(read.percent, (read.done + 1) * 100 / kTargets + 1);
+        EXPECT_GE(read.percent, lastPercent) << "never going back";
+        lastPercent = read.percent;
+        furthest = std::max(furthest, read.done);
+    }
+    // Two hundred folders take longer than a title's interval: the count moved, and the
+    // percentage with it.
+    ASSERT_GE(furthest, 4) << "the run showed no count but its first";
+    EXPECT_GE(lastPercent, 1);
 }
 
 } // namespace

@@ -133,6 +133,24 @@ TEST(WindowScale, LabelsFitTheirControlsAt100150And200Percent) {
     }
 }
 
+// The controls drawn whole at each scale, each in a run of its own.
+TEST(WindowScale, ControlsAreDrawnWithinTheirPlacesAt100150And200Percent) {
+    if (!EnvironmentValue(kScaleVariable).empty())
+        GTEST_SKIP() << "run at one scale by the case itself";
+    ScaleSetting setting;
+    for (int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        ASSERT_TRUE(setting.Set(dpi));
+        std::string output;
+        const int code =
+            RunSelf("MainWindowDrawnAtScale.*", kScaleVariable, std::to_string(dpi), output);
+        std::printf("--- %d dpi\n%s", dpi, output.c_str());
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos)
+            << "the window at " << dpi << " dpi, exit code " << code;
+        EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    }
+}
+
 // A text as a control of the window shows it.
 struct ShownText {
     const char* name;
@@ -243,6 +261,77 @@ TEST_F(MainWindowAtScale, EveryTextFitsItsControl) {
         EXPECT_LE(needed.cx, face.cx) << label;
         EXPECT_LE(needed.cy, face.cy) << label;
     }
+}
+
+// A control's window rectangle in the dialog's client coordinates.
+RECT PlaceInDialog(HWND dialog, HWND control) {
+    RECT place = {};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+// Where the dialog manager puts a control of the template at x, y of size cx, cy in dialog
+// units: each of the four converted on its own.
+RECT PlaceOfUnits(HWND dialog, int x, int y, int cx, int cy) {
+    RECT units = {x, y, cx, cy};
+    MapDialogRect(dialog, &units);
+    return {units.left, units.top, units.left + units.right, units.top + units.bottom};
+}
+
+void PrintRect(const char* name, const RECT& rect) {
+    std::printf("%-24s (%ld, %ld) - (%ld, %ld)\n", name, rect.left, rect.top, rect.right,
+                rect.bottom);
+}
+
+using MainWindowDrawnAtScale = ProgramTest;
+
+// The slider's thumb lies whole within the slider, and the status display's caption leaves the
+// display's border to it, while every control stays where the template puts it.
+TEST_F(MainWindowDrawnAtScale, ThumbAndCaptionStayWithinTheirPlaces) {
+    const int dpi = std::atoi(EnvironmentValue(kScaleVariable).c_str());
+    if (dpi == 0)
+        GTEST_SKIP() << "run by WindowScale at each scale";
+    HWND slider = GetDlgItem(window, IDC_LEVEL_SLIDER);
+    RECT client = {}, thumb = {};
+    GetClientRect(slider, &client);
+    SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    PrintRect("slider client", client);
+    PrintRect("thumb", thumb);
+    EXPECT_GE(thumb.top, client.top);
+    EXPECT_LE(thumb.bottom, client.bottom) << "the thumb's bottom edge is cut";
+    EXPECT_GE(thumb.left, client.left);
+    EXPECT_LE(thumb.right, client.right);
+    // At every position.
+    for (int position = 0; position <= 9; ++position) {
+        SendMessageA(slider, TBM_SETPOS, TRUE, position);
+        SendMessageA(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        EXPECT_GE(thumb.left, client.left) << position;
+        EXPECT_LE(thumb.right, client.right) << position;
+    }
+
+    HWND caption = ChildAt(window, 7);
+    HWND display = GetDlgItem(window, IDC_STATUS);
+    const RECT captionPlace = PlaceInDialog(window, caption);
+    const RECT displayPlace = PlaceInDialog(window, display);
+    PrintRect("status caption", captionPlace);
+    PrintRect("status display", displayPlace);
+    RECT overlap = {};
+    EXPECT_FALSE(IntersectRect(&overlap, &captionPlace, &displayPlace))
+        << "the caption covers " << overlap.right - overlap.left << " x "
+        << overlap.bottom - overlap.top << " pixels of the display's border";
+    // The template's places: the caption where its dialog units put it, no taller, and the
+    // display and the slider where theirs do.
+    const RECT captionUnits = PlaceOfUnits(window, 164, 17, 65, 11);
+    EXPECT_EQ(captionPlace.left, captionUnits.left);
+    EXPECT_EQ(captionPlace.top, captionUnits.top);
+    EXPECT_EQ(captionPlace.right, captionUnits.right);
+    EXPECT_LE(captionPlace.bottom, captionUnits.bottom);
+    const RECT displayUnits = PlaceOfUnits(window, 164, 28, 311, 229);
+    EXPECT_TRUE(EqualRect(&displayPlace, &displayUnits));
+    const RECT sliderUnits = PlaceOfUnits(window, 17, 222, 120, 19);
+    const RECT sliderPlace = PlaceInDialog(window, slider);
+    EXPECT_TRUE(EqualRect(&sliderPlace, &sliderUnits));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Keyboard, title bar and file helpers of the whole-program tests.
 #include "tests/app/window_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "res/resource.h"
 #include "tests/support/ui_driver.h"
 
@@ -91,4 +93,34 @@ std::string EnvironmentValue(const char* name) {
     value.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
                                      &value[0], static_cast<int>(value.size()), nullptr, nullptr));
     return value;
+}
+
+std::wstring ControlTextW(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(length + 1, L'\0');
+    text.resize(GetWindowTextW(control, &text[0], length + 1));
+    return text;
+}
+
+void WriteWordText(const std::wstring& path, size_t bytes, uint32_t seed) {
+    static const char* const kWords[] = {"archive", "folder",  "window", "deflate", "chunk",
+                                         "target",  "parent",  "level",  "status",  "title",
+                                         "count",   "percent", "byte",   "stream",  "entry"};
+    std::string text;
+    text.reserve(bytes + 64);
+    uint32_t state = seed;
+    while (text.size() < bytes) {
+        state = state * 1664525u + 1013904223u;
+        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
+        text += std::to_string((state >> 8) % 1000);
+        text += (state & 0x1F) == 0 ? '\n' : ' ';
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(bytes), &written, nullptr));
+    EXPECT_EQ(written, bytes);
+    CloseHandle(file);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ void CloseWindowBy(HWND dialog, CloseWay way);
 extern const char kClosingTitle[];
 // The ids of the controls of `dialog` that are enabled, in the template's order.
 std::vector<int> EnabledControls(HWND dialog);
+
+// The text of control `id` of `dialog` as the control holds it, in UTF-16.
+std::wstring ControlTextW(HWND dialog, int id);
+// A file at the wide path `path` of `bytes` bytes of made-up words, which deflate at level 9
+// takes its time over, from a fixed seed.
+void WriteWordText(const std::wstring& path, size_t bytes, uint32_t seed);
 
 // An environment variable of this process; empty when unset.
 std::string EnvironmentValue(const char* name);

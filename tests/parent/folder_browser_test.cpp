@@ -7,6 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/status_display.h"
+#include "compress/directory_identity.h"
+#include "compress/subdirectory_search.h"
 #include "res/resource.h"
 #include "tests/parent/parent_test.h"
 
@@ -73,6 +75,38 @@ TEST_F(ParentTest, CancelledBrowserChangesNothingAndTracesNothing) {
     EXPECT_EQ(StatusSnapshot(), display);
     EXPECT_EQ(listener->Lines().size(), lines);
     EXPECT_TRUE(TraceLines("set:").empty());
+}
+
+// A folder whose name the code page lacks letters for: the parent path line shows it as it
+// is, while the settings file and the trace keep the 8-bit path.
+TEST_F(ParentTest, BrowserChoiceNamedOutsideTheCodePageIsShownAsItIs) {
+    const std::string saved = tree.MakeDir("saved");
+    const std::wstring hangul = L"\uD55C\uAD6D\uC5B4";
+    ASSERT_TRUE(CreateDirectoryW(ExactChild(ExactPath(saved), hangul).c_str(), nullptr));
+    DropAndWait({saved});
+    bool kept = true;
+    const std::string ansi = AnsiName(hangul, kept);
+    ASSERT_FALSE(kept);
+
+    BrowseOnce();
+    FolderBrowser browser = OpenBrowser();
+    ASSERT_NE(browser.window, nullptr);
+    ASSERT_TRUE(browser.WaitForSelection(LastComponents(saved, 1)));
+    ASSERT_TRUE(browser.SelectSubfolder(ansi));
+    browser.Accept();
+    ASSERT_TRUE(WaitUntil([&] { return TraceCount("directory:") == 2; }));
+
+    const std::wstring exact = WideText(saved) + L"\\" + hangul;
+    EXPECT_TRUE(WaitUntil([&] {
+        return GetWindowTextLengthW(GetDlgItem(window, IDC_PARENT_PATH)) ==
+               static_cast<int>(exact.size());
+    }));
+    wchar_t shown[MAX_PATH] = {};
+    GetDlgItemTextW(window, IDC_PARENT_PATH, shown, MAX_PATH);
+    EXPECT_TRUE(exact == shown);
+    EXPECT_EQ(TraceLines("set:"), std::vector<std::string>{saved + "\\" + ansi});
+    EXPECT_EQ(appState.parentDir, saved + "\\" + ansi);
+    EXPECT_EQ(FileBytes(SettingsFile()), SettingsText(saved + "\\" + ansi));
 }
 
 } // namespace
