@@ -1,3 +1,5 @@
+// The status text, written by the user-interface thread and by the worker under one lock, and
+// the status display, which only the window's thread changes, by adding what the text gained.
 #include "app/status_display.h"
 
 #include <atomic>
