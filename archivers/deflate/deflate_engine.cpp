@@ -19,7 +19,26 @@ namespace {
 // source files of 1-40 KiB a third slower at level 6).
 constexpr size_t kSecondLookBytes = 16 * 1024;
 
+// The library's level for each of ours. Level 9, which the user picks for the smallest
+// archive, takes the library's near-optimal parsing (its levels 10-12), which looks for the
+// cheapest string of matches over a whole block rather than the longest match at each byte.
+// (Levels 10-12 name the library's own, for the benchmarks that weigh them.)
+int LibraryLevel(int level) {
+    return level == 9 ? 12 : level;
+}
+
 } // namespace
+
+bool DeflateEngine::UsesPrecedingBytes(int level) {
+    return level >= 9;
+}
+
+size_t DeflateEngine::StateBytes(int level) {
+    // The near-optimal parser keeps the matches of a whole block and a binary tree over the
+    // window (9 MiB), the others a hash table and chains over it (under 1 MiB); beside it, the
+    // stream of a piece deflated after the bytes before it.
+    return LibraryLevel(level) >= 10 ? 10 * 1024 * 1024 + 512 * 1024 : 2 * 1024 * 1024;
+}
 
 DeflateEngine::DeflateEngine(int level) : level(level) {}
 
@@ -30,13 +49,43 @@ DeflateEngine::~DeflateEngine() {
         libdeflate_free_compressor(fastest);
 }
 
-size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final,
-                              std::vector<unsigned char>& out, size_t offset) {
+void DeflateEngine::Allocate() {
     if (!compressor) {
-        compressor = libdeflate_alloc_compressor(level);
+        compressor = libdeflate_alloc_compressor(LibraryLevel(level));
         if (!compressor)
             throw std::bad_alloc();
     }
+}
+
+// The library has no preset dictionary: the piece is deflated after the bytes before it, as one
+// stream, and the part of that stream which gives the piece is cut out of it.
+size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, size_t preceding, bool final,
+                              std::vector<unsigned char>& out, size_t offset) {
+    preceding = std::min(preceding, kPrecedingBytes);
+    if (preceding == 0 || size == 0 || !UsesPrecedingBytes(level))
+        return Deflate(data, size, final, out, offset);
+    Allocate();
+    size_t whole = preceding + size;
+    size_t bound = libdeflate_deflate_compress_bound(compressor, whole);
+    if (withPreceding.size() < bound)
+        withPreceding.resize(bound);
+    size_t packed = libdeflate_deflate_compress(compressor, data - preceding, whole,
+                                                withPreceding.data(), bound);
+    if (packed != 0) {
+        if (out.size() < offset + packed + kCutMargin)
+            out.resize(offset + packed + kCutMargin);
+        size_t cut =
+            CutStream(withPreceding.data(), packed, preceding, data, final, out.data() + offset);
+        if (cut != 0)
+            return cut;
+    }
+    // Should the cut fail, the piece is deflated on its own.
+    return Deflate(data, size, final, out, offset);
+}
+
+size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final,
+                              std::vector<unsigned char>& out, size_t offset) {
+    Allocate();
     // Room for the worst case, so that one call always fits, and for the open end.
     size_t bound = libdeflate_deflate_compress_bound(compressor, size);
     if (out.size() < offset + bound + kJoinableMargin)
