@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -243,6 +244,14 @@ struct Cut {
     uint64_t storedEnd = 0; // of a stored block: where it ends
     unsigned remainder = 0; // bytes of the symbol cut through that lie after the cut
     unsigned distance = 0;  // of that symbol when it is a match, else 0
+    // The stored blocks after the cut: their bytes start on a byte boundary, which moves
+    // when the bits before them do, so each is written anew.
+    struct Stored {
+        uint64_t header;
+        uint64_t data;
+        unsigned length;
+    };
+    std::vector<Stored> storedAfter;
 };
 constexpr unsigned kCutAtBlock = 0, kCutInStored = 1, kCutInSymbols = 2;
 
@@ -475,6 +484,8 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end, Cut* cut
                 cut->resume = position;
             }
         }
+        bool afterCut = cut && cut->found;
+        uint64_t blockHeader = position;
         position += 3;
         switch (header >> 1) {
         case 0: { // stored: LEN and NLEN from the next byte boundary on, then LEN bytes
@@ -488,6 +499,8 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end, Cut* cut
             position = start + 32 + uint64_t{length} * 8;
             if (!in.Within(position))
                 return false;
+            if (afterCut)
+                cut->storedAfter.push_back(Cut::Stored{blockHeader, start + 32, length});
             if (cut && !cut->found && produced + length > cut->skip) {
                 cut->found = true;
                 cut->mode = kCutInStored;
@@ -672,14 +685,27 @@ size_t CutStream(const unsigned char* stream, size_t size, size_t skip, const un
         writer.Put((cut.blockFinal ? 1 : 0) | (cut.blockType << 1), 3);
         writer.Copy(in, cut.blockHeader + 3, cut.tablesEnd);
     }
-    uint64_t resumed = writer.Position();
-    writer.Copy(in, cut.resume, end);
-    uint64_t written = writer.Position();
+    // The rest as it stands but for its stored blocks. `header` becomes where the final
+    // block's header is written.
+    uint64_t header = headerAgain;
+    uint64_t from = cut.resume;
+    auto copyTo = [&](uint64_t to) {
+        if (finalHeader >= from && finalHeader < to)
+            header = writer.Position() + (finalHeader - from);
+        writer.Copy(in, from, to);
+        from = to;
+    };
+    for (const Cut::Stored& stored : cut.storedAfter) {
+        copyTo(stored.header + 3);
+        writer.Align();
+        writer.Put(stored.length | (uint64_t{~stored.length & 0xffff} << 16), 32);
+        from = stored.data;
+        copyTo(stored.data + uint64_t{stored.length} * 8);
+    }
+    copyTo(end);
     if (final)
         return writer.Size();
-    uint64_t header =
-        finalHeader >= cut.resume ? resumed + (finalHeader - cut.resume) : headerAgain;
-    return OpenEnd(out, header, written);
+    return OpenEnd(out, header, writer.Position());
 }
 
 size_t StoredBlocksSize(size_t size) {
