@@ -24,7 +24,7 @@ constexpr size_t kSecondLookBytes = 16 * 1024;
 // cheapest string of matches over a whole block rather than the longest match at each byte.
 // (Levels 10-12 name the library's own, for the benchmarks that weigh them.)
 int LibraryLevel(int level) {
-    return level == 9 ? 12 : level;
+    return level == 9 ? 10 : level;
 }
 
 } // namespace

@@ -71,8 +71,7 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
     const Case cases[] = {
         {"fixed block", FixedBlock([](Bits& b) { b.Literal('a'), b.Literal('b'), b.Literal('c'); }),
          "abc"},
-        {"a length reaching back one byte",
-         FixedBlock([](Bits& b) {
+        {"a length reaching back one byte", FixedBlock([](Bits& b) {
              b.Literal('a');
              b.Symbol7(264); // length 10
              b.Code(0, 5);   // distance 1
@@ -81,8 +80,7 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
         // Found by fuzzing: a distance before the first byte of output, which an inflater
         // refuses as reaching too far back.
         {"a distance before the start", {0x43, 0x00, 0x00}, nullptr},
-        {"a distance past what came before",
-         FixedBlock([](Bits& b) {
+        {"a distance past what came before", FixedBlock([](Bits& b) {
              b.Literal('a');
              b.Symbol7(257); // length 3
              b.Code(1, 5);   // distance 2
@@ -194,9 +192,9 @@ TEST(Joining, CutsAStreamAfterEachOfItsBytes) {
     }
     // Past its end, or no whole stream: refused.
     Bytes out(stream.out.size() + kCutMargin);
-    EXPECT_EQ(CutStream(stream.out.data(), stream.out.size(), all.size() + 1, nullptr, true,
-                        out.data()),
-              0u);
+    EXPECT_EQ(
+        CutStream(stream.out.data(), stream.out.size(), all.size() + 1, nullptr, true, out.data()),
+        0u);
     EXPECT_EQ(CutStream(stream.out.data(), stream.out.size() - 1, 3,
                         reinterpret_cast<const unsigned char*>(all.data()) + 3, true, out.data()),
               0u);
