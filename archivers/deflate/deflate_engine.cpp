@@ -21,14 +21,19 @@ constexpr size_t kSecondLookBytes = 16 * 1024;
 
 // The library's level for each of ours. Level 9, which the user picks for the smallest
 // archive, takes the library's near-optimal parsing (its levels 10-12), which looks for the
-// cheapest string of matches over a whole block rather than the longest match at each byte.
-// (Levels 10-12 name the library's own, for the benchmarks that weigh them.)
+// cheapest string of matches over a whole block rather than the longest match at each byte:
+// its level 10 made the benchmark's archives 3.8% (large files) and 1.2% (mixed) smaller than
+// its level 9, in 0.56 and 0.93 of zip -9's time on two cores; its level 12 gained a further
+// 0.35% and 0.1% in 1.02 and 1.27 of zip -9's time. (Levels 10-12 name the library's own, for
+// the benchmarks that weigh them.)
 int LibraryLevel(int level) {
     return level == 9 ? 10 : level;
 }
 
 } // namespace
 
+// The 32 KiB before each piece made level 9's pieces 0.2-0.4% smaller, for 3% more input; at
+// levels 1-8 they gave 0.14-0.18%, and those levels are chosen for their time.
 bool DeflateEngine::UsesPrecedingBytes(int level) {
     return level >= 9;
 }
