@@ -4,7 +4,9 @@
 // gives and costs against deflating it on its own.
 //
 //   deflate_cost LEVELS FILE...     (LEVELS as 1,6,9; at most 64 MiB of each file is read;
-//                                    10-12 name the deflate library's own levels)
+//                                    10-12 name the deflate library's own levels; the
+//                                    environment's DEFLATE_COST_CHUNK=BYTES sets the chunks'
+//                                    size, 1 MiB as the archivers' unless given)
 //
 // Prints key=value figures: one line for the CRC, two per level.
 #include <windows.h>
@@ -22,9 +24,9 @@
 
 namespace {
 
-size_t kChunkSize = std::getenv("DEFLATE_COST_CHUNK")
-                        ? std::strtoul(std::getenv("DEFLATE_COST_CHUNK"), nullptr, 10)
-                        : 1024 * 1024;
+const size_t kChunkSize = std::getenv("DEFLATE_COST_CHUNK")
+                              ? std::strtoul(std::getenv("DEFLATE_COST_CHUNK"), nullptr, 10)
+                              : 1024 * 1024;
 constexpr size_t kMostPerFile = 64 << 20;
 
 double SecondsNow() {
