@@ -140,6 +140,9 @@ struct CompressionPipeline::FileState {
     FileHandle source;
     FileMoment opened;  // its size and time when it was opened
     bool ended = false; // its last piece is written
+    // The last bytes of the piece written last, which the next piece, read at another moment,
+    // must have read before it: otherwise it refers back to bytes the entry does not hold.
+    std::vector<unsigned char> tail;
 };
 
 struct CompressionPipeline::Item {
@@ -551,9 +554,19 @@ bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
     for (bool first = item.first; !file.ended; first = false) {
         if (!file.zip64Sizes && file.readBytes + chunk.inputSize >= kZip64Marker32)
             return failure.Set(kResultSourceUnreadable, file.fullPath, kTextSourceGrew);
+        if (chunk.preceding > 0 &&
+            (file.tail.size() < chunk.preceding ||
+             std::memcmp(file.tail.data() + file.tail.size() - chunk.preceding,
+                         chunk.Piece() - chunk.preceding, chunk.preceding) != 0))
+            return WriteChangedFile(file, failure);
         if (!WritePiece(file, chunk.Piece(), chunk.inputSize, chunk.output.data(), chunk.outputSize,
                         chunk.crc, first, chunk.final, failure))
             return false;
+        if (DeflateEngine::UsesPrecedingBytes(level) && !chunk.final) {
+            size_t kept = std::min(chunk.inputSize, kPrecedingRoom);
+            file.tail.assign(chunk.Piece() + chunk.inputSize - kept,
+                             chunk.Piece() + chunk.inputSize);
+        }
         file.ended = chunk.final;
         if (file.ended)
             return CheckWholeRead(file, failure);
