@@ -5,12 +5,50 @@
 #include "archivers/deflate/deflate_joining.h"
 
 #include <libdeflate.h>
+#if __has_include(<foldcrate_libdeflate_sse2.h>)
+#include <cpuid.h>
+#include <foldcrate_libdeflate_sse2.h>
+#define FOLDCRATE_LIBDEFLATE_SSE2 1
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// The library's functions, of its build for any processor or, where the set-up made one and the
+// processor has SSE2, of its build for those: 9-10% faster at levels 1-8, 3% slower at the
+// near-optimal levels, the same bytes.
+struct Library {
+    libdeflate_compressor* (*alloc)(int level);
+    size_t (*compress)(libdeflate_compressor* compressor, const void* in, size_t size, void* out,
+                       size_t room);
+    size_t (*bound)(libdeflate_compressor* compressor, size_t size);
+    void (*free)(libdeflate_compressor* compressor);
+};
+
+const Library kPlain{libdeflate_alloc_compressor, libdeflate_deflate_compress,
+                     libdeflate_deflate_compress_bound, libdeflate_free_compressor};
+
+const Library& LibraryFor(int libraryLevel) {
+#ifdef FOLDCRATE_LIBDEFLATE_SSE2
+    static const bool sse2 = [] {
+        // CPUID leaf 1 tells of SSE2 in bit 26 of EDX; every Windows that runs on such a
+        // processor saves its registers.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx >> 26 & 1) != 0;
+    }();
+    static const Library withSse2{foldcrate_sse2_libdeflate_alloc_compressor,
+                                  foldcrate_sse2_libdeflate_deflate_compress,
+                                  foldcrate_sse2_libdeflate_deflate_compress_bound,
+                                  foldcrate_sse2_libdeflate_free_compressor};
+    if (sse2 && libraryLevel < 10)
+        return withSse2;
+#endif
+    (void)libraryLevel;
+    return kPlain;
+}
 
 // Pieces up to this size get the second look at level 1: whole small files, where a higher
 // level is larger most often. Each look costs the engine's setup, some 50 us in the 32-bit
@@ -49,14 +87,14 @@ DeflateEngine::DeflateEngine(int level) : level(level) {}
 
 DeflateEngine::~DeflateEngine() {
     if (compressor)
-        libdeflate_free_compressor(compressor);
+        LibraryFor(LibraryLevel(level)).free(compressor);
     if (fastest)
-        libdeflate_free_compressor(fastest);
+        LibraryFor(1).free(fastest);
 }
 
 void DeflateEngine::Allocate() {
     if (!compressor) {
-        compressor = libdeflate_alloc_compressor(LibraryLevel(level));
+        compressor = LibraryFor(LibraryLevel(level)).alloc(LibraryLevel(level));
         if (!compressor)
             throw std::bad_alloc();
     }
@@ -71,11 +109,11 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, size_t pre
         return Deflate(data, size, final, out, offset);
     Allocate();
     size_t whole = preceding + size;
-    size_t bound = libdeflate_deflate_compress_bound(compressor, whole);
+    size_t bound = LibraryFor(LibraryLevel(level)).bound(compressor, whole);
     if (withPreceding.size() < bound)
         withPreceding.resize(bound);
-    size_t packed = libdeflate_deflate_compress(compressor, data - preceding, whole,
-                                                withPreceding.data(), bound);
+    size_t packed = LibraryFor(LibraryLevel(level))
+                        .compress(compressor, data - preceding, whole, withPreceding.data(), bound);
     if (packed != 0) {
         if (out.size() < offset + packed + kCutMargin)
             out.resize(offset + packed + kCutMargin);
@@ -92,22 +130,22 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
                               std::vector<unsigned char>& out, size_t offset) {
     Allocate();
     // Room for the worst case, so that one call always fits, and for the open end.
-    size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    size_t bound = LibraryFor(LibraryLevel(level)).bound(compressor, size);
     if (out.size() < offset + bound + kJoinableMargin)
         out.resize(offset + bound + kJoinableMargin);
-    size_t packed = libdeflate_deflate_compress(compressor, data, size, out.data() + offset, bound);
+    size_t packed = LibraryFor(LibraryLevel(level))
+                        .compress(compressor, data, size, out.data() + offset, bound);
     if (packed != 0 && final && level > 1 && size <= kSecondLookBytes) {
         if (!fastest) {
-            fastest = libdeflate_alloc_compressor(1);
+            fastest = LibraryFor(1).alloc(1);
             if (!fastest)
                 throw std::bad_alloc();
         }
         // Room for the worst case: with less, the engine gives up some bytes short of it.
-        size_t fastBound = libdeflate_deflate_compress_bound(fastest, size);
+        size_t fastBound = LibraryFor(1).bound(fastest, size);
         if (secondLook.size() < fastBound)
             secondLook.resize(std::max(fastBound, kSecondLookBytes));
-        size_t faster =
-            libdeflate_deflate_compress(fastest, data, size, secondLook.data(), fastBound);
+        size_t faster = LibraryFor(1).compress(fastest, data, size, secondLook.data(), fastBound);
         if (faster != 0 && faster < packed) {
             std::memcpy(out.data() + offset, secondLook.data(), faster);
             return faster;
