@@ -42,6 +42,7 @@ class Bench:
         # Every contender runs on the same cores: the first `cores` of the machine.
         self.pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
         self.cores = cores or os.cpu_count()
+        self.by_level = {}  # corpus -> level -> (seconds, bytes) of the library alone
         os.makedirs(self.start, exist_ok=True)
 
     def corpus(self, kind, name, *args):
@@ -252,9 +253,12 @@ class Bench:
                 checks.append((f"{kind}, level 0: time <= 1.3 x the durable copy (cp -r, sync)",
                                p_s <= 1.3 * durable_s, f"{p_s / durable_s:.2f}"))
             else:
-                share = {"mixed": {1: 0.4, 6: 0.3, 9: 0.3}, "large": {1: 0.5, 6: 0.3, 9: 0.3}}[kind].get(level, 0.6)
+                # Level 9 spends the time zip -9 takes on the smallest archive.
+                share = {"mixed": {1: 0.4, 6: 0.3, 9: 1.0}, "large": {1: 0.5, 6: 0.3, 9: 1.0}}[kind].get(level, 0.6)
                 checks.append((f"{kind}, level {level}: time <= {share} x Info-ZIP zip", p_s <= share * zip_s,
                                f"{p_s / zip_s:.2f}"))
+            alone_s, alone_b, _ = rows["zip32j.dll alone (whole processes)"]
+            checks += self.deflate_checks(kind, level, alone_s, alone_b, zip_s, zip_b, sz_s, sz_b)
             peak = rows["zip32j.dll alone (whole processes)"][2]["peak_private_bytes"]
             if sz_s:
                 checks.append((f"{kind}, level {level}: time <= 7-Zip", p_s <= sz_s, f"{p_s / sz_s:.2f}"))
@@ -262,6 +266,35 @@ class Bench:
                 (f"{kind}, level {level}: size at most 1% over Info-ZIP zip's", p_b <= 1.01 * zip_b, f"{p_b / zip_b:.4f}"),
                 (f"{kind}, level {level}: archiver peak memory < 64 MiB", peak < 64 << 20, f"{peak / (1 << 20):.1f} MiB"),
             ]
+        return checks
+
+    def deflate_checks(self, kind, level, seconds, size, zip_s, zip_b, sz_s, sz_b):
+        """The deflate engine's targets for the library alone at one level: its time and size
+        against zip's and 7zz's at the same level, printed, and the order of the levels: each
+        level's archive no larger than the level below's and no slower than the level above's
+        (of the levels measured in this run)."""
+        self.by_level.setdefault(kind, {})[level] = (seconds, size)
+        if level == 0:
+            return []
+        seven = f", 7zz: time {seconds / sz_s:.2f}, size {size / sz_b:.4f}" if sz_s else ""
+        print(f"  deflate engine, library alone against zip: time {seconds / zip_s:.2f}, "
+              f"size {size / zip_b:.4f}{seven}")
+        shares = {"mixed": {1: 0.4, 6: 0.3, 9: 1.0}, "large": {1: 0.35, 6: 0.2, 9: 1.0}}[kind]
+        checks = [(f"{kind}, level {level}: library alone, size <= Info-ZIP zip's", size <= zip_b,
+                   f"{size / zip_b:.4f}")]
+        if level in shares:
+            checks.append((f"{kind}, level {level}: library alone, time <= {shares[level]} x Info-ZIP zip",
+                           seconds <= shares[level] * zip_s, f"{seconds / zip_s:.2f}"))
+        if level == 9 and sz_s:
+            checks.append((f"{kind}, level 9: library alone, size <= 7-Zip -mx=9's", size <= sz_b,
+                           f"{size / sz_b:.4f}"))
+        measured = self.by_level[kind]
+        if level - 1 in measured and level - 1 > 0:
+            below_s, below_b = measured[level - 1]
+            checks.append((f"{kind}, level {level}: size <= level {level - 1}'s", size <= below_b,
+                           f"{size / below_b:.4f}"))
+            checks.append((f"{kind}, level {level - 1}: time <= level {level}'s", below_s <= seconds,
+                           f"{below_s / seconds:.2f}"))
         return checks
 
     def unchanged_update(self):

@@ -5,12 +5,50 @@
 #include "archivers/deflate/deflate_joining.h"
 
 #include <libdeflate.h>
+#if __has_include(<foldcrate_libdeflate_sse2.h>)
+#include <cpuid.h>
+#include <foldcrate_libdeflate_sse2.h>
+#define FOLDCRATE_LIBDEFLATE_SSE2 1
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// The library's functions, of its build for any processor or, where the set-up made one and the
+// processor has SSE2, of its build for those: 9-10% faster at levels 1-8, 3% slower at the
+// near-optimal levels, the same bytes.
+struct Library {
+    libdeflate_compressor* (*alloc)(int level);
+    size_t (*compress)(libdeflate_compressor* compressor, const void* in, size_t size, void* out,
+                       size_t room);
+    size_t (*bound)(libdeflate_compressor* compressor, size_t size);
+    void (*free)(libdeflate_compressor* compressor);
+};
+
+const Library kPlain{libdeflate_alloc_compressor, libdeflate_deflate_compress,
+                     libdeflate_deflate_compress_bound, libdeflate_free_compressor};
+
+const Library& LibraryFor(int libraryLevel) {
+#ifdef FOLDCRATE_LIBDEFLATE_SSE2
+    static const bool sse2 = [] {
+        // CPUID leaf 1 tells of SSE2 in bit 26 of EDX; every Windows that runs on such a
+        // processor saves its registers.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx >> 26 & 1) != 0;
+    }();
+    static const Library withSse2{foldcrate_sse2_libdeflate_alloc_compressor,
+                                  foldcrate_sse2_libdeflate_deflate_compress,
+                                  foldcrate_sse2_libdeflate_deflate_compress_bound,
+                                  foldcrate_sse2_libdeflate_free_compressor};
+    if (sse2 && libraryLevel < 10)
+        return withSse2;
+#endif
+    (void)libraryLevel;
+    return kPlain;
+}
 
 // Pieces up to this size get the second look at level 1: whole small files, where a higher
 // level is larger most often. Each look costs the engine's setup, some 50 us in the 32-bit
@@ -19,41 +57,95 @@ namespace {
 // source files of 1-40 KiB a third slower at level 6).
 constexpr size_t kSecondLookBytes = 16 * 1024;
 
+// The library's level for each of ours. Level 9, which the user picks for the smallest
+// archive, takes the library's near-optimal parsing (its levels 10-12), which looks for the
+// cheapest string of matches over a whole block rather than the longest match at each byte:
+// its level 10 made the benchmark's archives 3.8% (large files) and 1.2% (mixed) smaller than
+// its level 9, in 0.56 and 0.93 of zip -9's time on two cores; its level 12 gained a further
+// 0.35% and 0.1% in 1.02 and 1.27 of zip -9's time. (Levels 10-12 name the library's own, for
+// the benchmarks that weigh them.)
+int LibraryLevel(int level) {
+    return level == 9 ? 10 : level;
+}
+
 } // namespace
+
+// The 32 KiB before each piece made level 9's pieces 0.2-0.4% smaller, for 3% more input; at
+// levels 1-8 they gave 0.14-0.18%, and those levels are chosen for their time.
+bool DeflateEngine::UsesPrecedingBytes(int level) {
+    return level >= 9;
+}
+
+size_t DeflateEngine::StateBytes(int level) {
+    // The near-optimal parser keeps the matches of a whole block and a binary tree over the
+    // window (9 MiB), the others a hash table and chains over it (under 1 MiB); beside it, the
+    // stream of a piece deflated after the bytes before it.
+    return LibraryLevel(level) >= 10 ? 10 * 1024 * 1024 + 512 * 1024 : 2 * 1024 * 1024;
+}
 
 DeflateEngine::DeflateEngine(int level) : level(level) {}
 
 DeflateEngine::~DeflateEngine() {
     if (compressor)
-        libdeflate_free_compressor(compressor);
+        LibraryFor(LibraryLevel(level)).free(compressor);
     if (fastest)
-        libdeflate_free_compressor(fastest);
+        LibraryFor(1).free(fastest);
+}
+
+void DeflateEngine::Allocate() {
+    if (!compressor) {
+        compressor = LibraryFor(LibraryLevel(level)).alloc(LibraryLevel(level));
+        if (!compressor)
+            throw std::bad_alloc();
+    }
+}
+
+// The library has no preset dictionary: the piece is deflated after the bytes before it, as one
+// stream, and the part of that stream which gives the piece is cut out of it.
+size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, size_t preceding, bool final,
+                              std::vector<unsigned char>& out, size_t offset) {
+    preceding = std::min(preceding, kPrecedingBytes);
+    if (preceding == 0 || size == 0 || !UsesPrecedingBytes(level))
+        return Deflate(data, size, final, out, offset);
+    Allocate();
+    size_t whole = preceding + size;
+    size_t bound = LibraryFor(LibraryLevel(level)).bound(compressor, whole);
+    if (withPreceding.size() < bound)
+        withPreceding.resize(bound);
+    size_t packed = LibraryFor(LibraryLevel(level))
+                        .compress(compressor, data - preceding, whole, withPreceding.data(), bound);
+    if (packed != 0) {
+        if (out.size() < offset + packed + kCutMargin)
+            out.resize(offset + packed + kCutMargin);
+        size_t cut =
+            CutStream(withPreceding.data(), packed, preceding, data, final, out.data() + offset);
+        if (cut != 0)
+            return cut;
+    }
+    // Should the cut fail, the piece is deflated on its own.
+    return Deflate(data, size, final, out, offset);
 }
 
 size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final,
                               std::vector<unsigned char>& out, size_t offset) {
-    if (!compressor) {
-        compressor = libdeflate_alloc_compressor(level);
-        if (!compressor)
-            throw std::bad_alloc();
-    }
+    Allocate();
     // Room for the worst case, so that one call always fits, and for the open end.
-    size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    size_t bound = LibraryFor(LibraryLevel(level)).bound(compressor, size);
     if (out.size() < offset + bound + kJoinableMargin)
         out.resize(offset + bound + kJoinableMargin);
-    size_t packed = libdeflate_deflate_compress(compressor, data, size, out.data() + offset, bound);
+    size_t packed = LibraryFor(LibraryLevel(level))
+                        .compress(compressor, data, size, out.data() + offset, bound);
     if (packed != 0 && final && level > 1 && size <= kSecondLookBytes) {
         if (!fastest) {
-            fastest = libdeflate_alloc_compressor(1);
+            fastest = LibraryFor(1).alloc(1);
             if (!fastest)
                 throw std::bad_alloc();
         }
         // Room for the worst case: with less, the engine gives up some bytes short of it.
-        size_t fastBound = libdeflate_deflate_compress_bound(fastest, size);
+        size_t fastBound = LibraryFor(1).bound(fastest, size);
         if (secondLook.size() < fastBound)
             secondLook.resize(std::max(fastBound, kSecondLookBytes));
-        size_t faster =
-            libdeflate_deflate_compress(fastest, data, size, secondLook.data(), fastBound);
+        size_t faster = LibraryFor(1).compress(fastest, data, size, secondLook.data(), fastBound);
         if (faster != 0 && faster < packed) {
             std::memcpy(out.data() + offset, secondLook.data(), faster);
             return faster;

@@ -8,10 +8,21 @@
 struct libdeflate_compressor;
 
 // Deflates whole pieces of data at one level, each into a raw deflate stream of its own. The
-// engine keeps no dictionary between pieces: the pieces of a file join because each but the
-// last ends on a byte boundary without a final block. One engine serves one thread.
+// pieces of a file join because each but the last ends on a byte boundary without a final
+// block. A piece may be given the bytes before it, which it then refers back to (at the levels
+// where that pays), so that the pieces compress as well as the file would whole; the engine
+// keeps nothing between pieces, so pieces can be deflated in any order, on any thread. One
+// engine serves one thread.
 class DeflateEngine {
 public:
+    // The most bytes before a piece that a piece refers back to: deflate's window.
+    static constexpr size_t kPrecedingBytes = 32 * 1024;
+    // Whether pieces at `level` refer back to the bytes before them, so that they are worth
+    // reading.
+    static bool UsesPrecedingBytes(int level);
+    // The memory one engine's state takes at `level`, for the number of engines a call runs.
+    static size_t StateBytes(int level);
+
     explicit DeflateEngine(int level); // the engine's state is allocated at the first piece
     ~DeflateEngine();
     DeflateEngine(const DeflateEngine&) = delete;
@@ -24,12 +35,18 @@ public:
     // (its block choices miss), and the smaller stream is the one written.
     size_t Deflate(const unsigned char* data, size_t size, bool final,
                    std::vector<unsigned char>& out, size_t offset);
+    // The same for a piece that follows the `preceding` bytes before `data` in its file.
+    size_t Deflate(const unsigned char* data, size_t size, size_t preceding, bool final,
+                   std::vector<unsigned char>& out, size_t offset);
 
 private:
+    void Allocate();
+
     int level;
     libdeflate_compressor* compressor = nullptr;
     libdeflate_compressor* fastest = nullptr; // level 1, for the second look at small pieces
     std::vector<unsigned char> secondLook;
+    std::vector<unsigned char> withPreceding; // the stream of the preceding bytes and the piece
 };
 
 // The CRC-32 of ZIP entries, continued from `crc` (0 to start): the engine's own, which takes

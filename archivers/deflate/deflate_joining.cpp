@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -24,11 +25,12 @@ constexpr unsigned char kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
 constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
                                                   4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                   9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint16_t kLengthBases[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint16_t kDistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint16_t kLengthBases[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kDistanceBases[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 // The farthest a distance reaches back; past this many bytes of output every distance does.
 constexpr uint64_t kWindowSize = 32768;
 // The order in which a dynamic block sends the lengths of the code-length code.
@@ -228,21 +230,70 @@ unsigned ExtraValue(uint64_t bits, unsigned taken, unsigned extra) {
     return static_cast<unsigned>(bits >> (taken - extra)) & ((1u << extra) - 1);
 }
 
+// Where a stream is cut so that what follows inflates to the bytes after its first `skip`:
+// found by the walk within the first window, where it counts every byte produced.
+struct Cut {
+    uint64_t skip = 0;
+    bool found = false;
+    unsigned mode = 0;        // kCutAtBlock, kCutInStored or kCutInSymbols
+    uint64_t blockHeader = 0; // of the block the cut falls in
+    bool blockFinal = false;
+    unsigned blockType = 0;
+    uint64_t tablesEnd = 0; // of a Huffman block: where its symbols start
+    uint64_t resume = 0;    // the first bit kept as it stands
+    uint64_t storedEnd = 0; // of a stored block: where it ends
+    unsigned remainder = 0; // bytes of the symbol cut through that lie after the cut
+    unsigned distance = 0;  // of that symbol when it is a match, else 0
+    // The stored blocks after the cut: their bytes start on a byte boundary, which moves
+    // when the bits before them do, so each is written anew.
+    struct Stored {
+        uint64_t header;
+        uint64_t data;
+        unsigned length;
+    };
+    std::vector<Stored> storedAfter;
+};
+constexpr unsigned kCutAtBlock = 0, kCutInStored = 1, kCutInSymbols = 2;
+
+// Records a cut at the symbol starting at `position` when the output has reached the cut.
+void CutBefore(Cut* cut, uint64_t position, uint64_t produced) {
+    if (cut && !cut->found && produced >= cut->skip) {
+        cut->found = true;
+        cut->mode = kCutInSymbols;
+        cut->resume = position;
+        cut->remainder = 0;
+        cut->distance = 0;
+    }
+}
+
+// Records a cut through a symbol of `count` bytes that starts at `produced`, ending at `next`.
+void CutThrough(Cut* cut, uint64_t next, uint64_t produced, unsigned count, unsigned distance) {
+    if (cut && !cut->found && produced + count > cut->skip) {
+        cut->found = true;
+        cut->mode = kCutInSymbols;
+        cut->resume = next;
+        cut->remainder = static_cast<unsigned>(produced + count - cut->skip);
+        cut->distance = distance;
+    }
+}
+
 // The symbols of a Huffman block while the stream has produced less than a window: each
 // distance must reach back no farther than the bytes produced, as an inflater demands of a
 // stream of its own. Counts in `produced`; `ended` tells that the block's end was reached,
-// otherwise SkipSymbols walks on from `position`.
+// otherwise SkipSymbols walks on from `position`. A cut not yet found is looked for here.
 bool CheckSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
-                  const DistanceTable& distance, uint64_t& produced, bool& ended) {
+                  const DistanceTable& distance, uint64_t& produced, bool& ended, Cut* cut) {
     ended = false;
     while (produced < kWindowSize) {
         if (!in.Within(position))
             return false;
+        CutBefore(cut, position, produced);
         uint64_t bits = in.Peek(position);
         unsigned taken;
         Entry symbol = literalLength.Decode(bits, taken);
         position += taken;
         if (symbol.kind == kLiteral) {
+            CutThrough(cut, position, produced, symbol.offset, 0);
             produced += symbol.offset;
             continue;
         }
@@ -250,8 +301,8 @@ bool CheckSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTa
             ended = true;
             return symbol.kind == kEnd && in.Within(position);
         }
-        unsigned length = kLengthBases[symbol.offset] +
-                          ExtraValue(bits, taken, kLengthExtraBits[symbol.offset]);
+        unsigned length =
+            kLengthBases[symbol.offset] + ExtraValue(bits, taken, kLengthExtraBits[symbol.offset]);
         if (!in.Within(position))
             return false;
         bits = in.Peek(position);
@@ -263,8 +314,11 @@ bool CheckSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTa
                          ExtraValue(bits, taken, kDistanceExtraBits[distanceSymbol.offset]);
         if (reach > produced)
             return false;
+        CutThrough(cut, position, produced, length, reach);
         produced += length;
     }
+    // The window ends exactly where the cut is.
+    CutBefore(cut, position, produced);
     return true;
 }
 
@@ -401,16 +455,16 @@ const FixedTables& Fixed() {
 
 // A Huffman block's symbols: checked within the first window, skipped after it.
 bool WalkSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
-                 const DistanceTable& distance, uint64_t& produced) {
+                 const DistanceTable& distance, uint64_t& produced, Cut* cut) {
     bool ended = false;
-    if (!CheckSymbols(in, position, literalLength, distance, produced, ended))
+    if (!CheckSymbols(in, position, literalLength, distance, produced, ended, cut))
         return false;
     return ended || SkipSymbols(in, position, literalLength, distance);
 }
 
 // Walks the blocks from the start; on success `finalHeader` is where the final block's header
-// starts and `end` where that block ends, both in bits.
-bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
+// starts and `end` where that block ends, both in bits. With `cut`, the cut is found on the way.
+bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end, Cut* cut = nullptr) {
     std::unique_ptr<Tables> dynamic;
     uint64_t position = 0;
     uint64_t produced = 0; // bytes of output, counted up to a window
@@ -420,6 +474,18 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
         unsigned header = static_cast<unsigned>(in.Peek(position) & 7);
         finalHeader = position;
         final = header & 1;
+        if (cut && !cut->found) {
+            cut->blockHeader = position;
+            cut->blockFinal = final;
+            cut->blockType = header >> 1;
+            if (produced >= cut->skip) {
+                cut->found = true;
+                cut->mode = kCutAtBlock;
+                cut->resume = position;
+            }
+        }
+        bool afterCut = cut && cut->found;
+        uint64_t blockHeader = position;
         position += 3;
         switch (header >> 1) {
         case 0: { // stored: LEN and NLEN from the next byte boundary on, then LEN bytes
@@ -433,18 +499,33 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
             position = start + 32 + uint64_t{length} * 8;
             if (!in.Within(position))
                 return false;
+            if (afterCut)
+                cut->storedAfter.push_back(Cut::Stored{blockHeader, start + 32, length});
+            if (cut && !cut->found && produced + length > cut->skip) {
+                cut->found = true;
+                cut->mode = kCutInStored;
+                cut->resume = start + 32 + (cut->skip - produced) * 8;
+                cut->remainder = static_cast<unsigned>(produced + length - cut->skip);
+                cut->storedEnd = position;
+            }
             produced += length;
             break;
         }
         case 1:
-            if (!WalkSymbols(in, position, Fixed().literalLength, Fixed().distance, produced))
+            if (cut && !cut->found)
+                cut->tablesEnd = position;
+            if (!WalkSymbols(in, position, Fixed().literalLength, Fixed().distance, produced, cut))
                 return false;
             break;
         case 2:
             if (!dynamic)
                 dynamic = std::make_unique<Tables>();
-            if (!ReadDynamicTables(in, position, *dynamic) ||
-                !WalkSymbols(in, position, dynamic->literalLength, dynamic->distance, produced))
+            if (!ReadDynamicTables(in, position, *dynamic))
+                return false;
+            if (cut && !cut->found)
+                cut->tablesEnd = position;
+            if (!WalkSymbols(in, position, dynamic->literalLength, dynamic->distance, produced,
+                             cut))
                 return false;
             break;
         default:
@@ -455,15 +536,95 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end) {
     return true;
 }
 
-} // namespace
+// Writes bits in the stream's order, the first in the lowest bit. Each write stores 8 bytes at
+// the current byte, so the buffer needs that much room past what is written.
+class BitWriter {
+public:
+    explicit BitWriter(unsigned char* out) : out(out) {}
+    // `bits` at most 56, `value` below 2^bits.
+    void Put(uint64_t value, unsigned bits) {
+        pending |= value << count;
+        count += bits;
+        std::memcpy(out + byte, &pending, 8);
+        unsigned whole = count & ~7u;
+        byte += whole >> 3;
+        pending = whole >= 64 ? 0 : pending >> whole;
+        count &= 7;
+    }
+    // A Huffman code, sent from its most significant bit on.
+    void Code(unsigned code, unsigned bits) {
+        unsigned reversed = 0;
+        for (unsigned i = 0; i < bits; ++i, code >>= 1)
+            reversed = (reversed << 1) | (code & 1);
+        Put(reversed, bits);
+    }
+    void Align() {
+        if (count != 0)
+            Put(0, 8 - count);
+    }
+    // The bits [from, to) of `in`, as they stand.
+    void Copy(const BitStream& in, uint64_t from, uint64_t to) {
+        if (count == 0 && (from & 7) == 0 && to - from >= 64) {
+            size_t bytes = static_cast<size_t>((to - from) >> 3);
+            std::memcpy(out + byte, in.data + (from >> 3), bytes);
+            byte += bytes;
+            from += uint64_t{bytes} * 8;
+        }
+        while (from < to) {
+            unsigned bits = static_cast<unsigned>(std::min<uint64_t>(56, to - from));
+            Put(in.Peek(from) & ((uint64_t{1} << bits) - 1), bits);
+            from += bits;
+        }
+    }
+    uint64_t Position() const { return uint64_t{byte} * 8 + count; }
+    size_t Size() const { return byte + (count != 0); }
 
-size_t MakeJoinable(unsigned char* data, size_t size) {
-    BitStream in(data, size);
-    uint64_t finalHeader = 0, end = 0;
-    // The stream must fill its bytes exactly: what follows its end would be taken for the
-    // next chunk's start.
-    if (!FindEnd(in, finalHeader, end) || (end + 7) / 8 != size)
-        return 0;
+private:
+    unsigned char* out;
+    size_t byte = 0;
+    uint64_t pending = 0;
+    unsigned count = 0;
+};
+
+// A literal, a length or the end of block in the fixed code of RFC 1951, 3.2.6.
+void PutFixedSymbol(BitWriter& out, unsigned symbol) {
+    if (symbol < 144)
+        out.Code(0x30 + symbol, 8);
+    else if (symbol < 256)
+        out.Code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+        out.Code(symbol - 256, 7);
+    else
+        out.Code(0xc0 + symbol - 280, 8);
+}
+
+// A block of the fixed code, not final, holding the bytes of a symbol cut through that come
+// after the cut: a match of the same distance, or literals.
+void PutRemainder(BitWriter& out, unsigned remainder, unsigned distance,
+                  const unsigned char* after) {
+    out.Put(2, 3); // not final; type 1
+    if (distance != 0 && remainder >= 3) {
+        unsigned code = 0;
+        while (code + 1 < 29 && kLengthBases[code + 1] <= remainder)
+            ++code;
+        PutFixedSymbol(out, kFirstLength + code);
+        out.Put(remainder - kLengthBases[code], kLengthExtraBits[code]);
+        unsigned far = 0;
+        while (far + 1 < 30 && kDistanceBases[far + 1] <= distance)
+            ++far;
+        out.Code(far, 5);
+        out.Put(distance - kDistanceBases[far], kDistanceExtraBits[far]);
+    } else {
+        for (unsigned i = 0; i < remainder; ++i)
+            PutFixedSymbol(out, after[i]);
+    }
+    PutFixedSymbol(out, kEndOfBlock);
+}
+
+// Leaves the stream in data[0, end bits) open for another to follow: its final block, whose
+// header is at `finalHeader`, is marked not final, and an empty stored block follows it up to
+// a byte boundary, as a sync flush ends a stream. Returns the bytes of the stream.
+size_t OpenEnd(unsigned char* data, uint64_t finalHeader, uint64_t end) {
     data[finalHeader >> 3] &= static_cast<unsigned char>(~(1u << (finalHeader & 7)));
     // The empty stored block: three zero header bits at the end, zeros up to the byte
     // boundary, LEN 0 and NLEN 0xffff.
@@ -481,6 +642,70 @@ size_t MakeJoinable(unsigned char* data, size_t size) {
     data[byte++] = 0xff;
     data[byte++] = 0xff;
     return byte;
+}
+
+} // namespace
+
+size_t MakeJoinable(unsigned char* data, size_t size) {
+    BitStream in(data, size);
+    uint64_t finalHeader = 0, end = 0;
+    // The stream must fill its bytes exactly: what follows its end would be taken for the
+    // next chunk's start.
+    if (!FindEnd(in, finalHeader, end) || (end + 7) / 8 != size)
+        return 0;
+    return OpenEnd(data, finalHeader, end);
+}
+
+size_t CutStream(const unsigned char* stream, size_t size, size_t skip, const unsigned char* after,
+                 bool final, unsigned char* out) {
+    if (skip > kWindowSize)
+        return 0;
+    BitStream in(stream, size);
+    Cut cut;
+    cut.skip = skip;
+    uint64_t finalHeader = 0, end = 0;
+    if (!FindEnd(in, finalHeader, end, &cut) || (end + 7) / 8 != size || !cut.found)
+        return 0;
+    BitWriter writer(out);
+    // Where the bits kept as they stand begin, in the stream and in what is written, and
+    // where the header of the block the cut falls in is written again.
+    uint64_t headerAgain = 0;
+    if (cut.mode == kCutInStored) {
+        // The bytes after the cut as a stored block of their own, then the blocks after it.
+        writer.Put(cut.blockFinal ? 1 : 0, 3);
+        writer.Align();
+        writer.Put(cut.remainder | (uint64_t{~cut.remainder & 0xffff} << 16), 32);
+        writer.Copy(in, cut.resume, cut.storedEnd);
+        cut.resume = cut.storedEnd;
+    } else if (cut.mode == kCutInSymbols) {
+        if (cut.remainder != 0)
+            PutRemainder(writer, cut.remainder, cut.distance, after);
+        // The block goes on from the first symbol after the cut, under its own header.
+        headerAgain = writer.Position();
+        writer.Put((cut.blockFinal ? 1 : 0) | (cut.blockType << 1), 3);
+        writer.Copy(in, cut.blockHeader + 3, cut.tablesEnd);
+    }
+    // The rest as it stands but for its stored blocks. `header` becomes where the final
+    // block's header is written.
+    uint64_t header = headerAgain;
+    uint64_t from = cut.resume;
+    auto copyTo = [&](uint64_t to) {
+        if (finalHeader >= from && finalHeader < to)
+            header = writer.Position() + (finalHeader - from);
+        writer.Copy(in, from, to);
+        from = to;
+    };
+    for (const Cut::Stored& stored : cut.storedAfter) {
+        copyTo(stored.header + 3);
+        writer.Align();
+        writer.Put(stored.length | (uint64_t{~stored.length & 0xffff} << 16), 32);
+        from = stored.data;
+        copyTo(stored.data + uint64_t{stored.length} * 8);
+    }
+    copyTo(end);
+    if (final)
+        return writer.Size();
+    return OpenEnd(out, header, writer.Position());
 }
 
 size_t StoredBlocksSize(size_t size) {

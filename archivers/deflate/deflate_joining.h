@@ -15,6 +15,23 @@ constexpr size_t kJoinableMargin = 5;
 // exactly one complete deflate stream; `data` is then left as it was.
 size_t MakeJoinable(unsigned char* data, size_t size);
 
+// The most bytes CutStream writes beyond the stream it cuts: the header of the block cut
+// through, sent again, a block of the bytes of a match cut through, the open end, and the room
+// its writes need.
+constexpr size_t kCutMargin = 1024;
+
+// Writes at `out` a stream that, following the first `skip` bytes (at most 32 KiB) that the
+// complete raw deflate stream in stream[0, size) inflates to, inflates to the rest of them:
+// the blocks before the cut are left out, a block the cut falls in goes on from there, under
+// its own header again, and the bytes of a match cut through come first in a block of their
+// own. So a piece deflated together with the bytes before it refers back to them, and joins
+// after them. `after` holds the bytes after the cut (at least the two that a match cut through
+// may leave). Without `final`, the stream is left open as MakeJoinable leaves it. `out` has
+// room for `size` + kCutMargin bytes. Returns the bytes written, or 0 when `stream` is not
+// exactly one complete deflate stream that inflates to more than `skip` bytes.
+size_t CutStream(const unsigned char* stream, size_t size, size_t skip, const unsigned char* after,
+                 bool final, unsigned char* out);
+
 // The bytes of WriteStoredBlocks for `size` bytes of data.
 size_t StoredBlocksSize(size_t size);
 

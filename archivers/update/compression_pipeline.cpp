@@ -21,10 +21,12 @@ using namespace zip;
 
 namespace {
 
-// Each chunk is deflated without the data before it, which costs it the matches that data
-// would have given its first 32 KiB: 0.12-0.17% of a chunk of 1 MiB, 0.5-0.6% of one of 256 KiB.
-// Larger chunks would spread less well over the threads and cost more memory.
+// A chunk deflated without the data before it loses the matches that data would have given its
+// first 32 KiB: 0.12-0.17% of a chunk of 1 MiB, 0.5-0.6% of one of 256 KiB. At the levels where
+// that pays, each chunk is read with the 32 KiB before it, which it refers back to. Larger
+// chunks would spread less well over the threads and cost more memory.
 constexpr size_t kChunkSize = 1024 * 1024;
+constexpr size_t kPrecedingRoom = DeflateEngine::kPrecedingBytes;
 // A batch holds up to a chunk's worth of small files, and at most this many: enough that
 // waking a worker costs little beside opening the files, few enough to spread over threads.
 constexpr size_t kBatchFiles = 128;
@@ -35,6 +37,7 @@ constexpr size_t kMaxThreads = 16;
 // a fixed budget for their input and output buffers.
 constexpr size_t kChunksPerThread = 2;
 constexpr size_t kChunkBudget = 24 * 1024 * 1024;
+constexpr size_t kEngineBudget = 32 * 1024 * 1024;
 
 // Reads up to `size` bytes; fewer only at the end of the file.
 bool ReadFully(HANDLE file, unsigned char* data, size_t size, size_t& got) {
@@ -101,10 +104,10 @@ struct CompressionPipeline::SmallFile {
 };
 
 struct CompressionPipeline::Chunk {
-    // A piece of a large file lies at the start of `input`, with room for one byte after it,
-    // which tells whether more follows. A batch uses the whole of `input`.
+    // A piece of a large file lies in `input` after room for the bytes before it, with room for
+    // one byte after it, which tells whether more follows. A batch uses the whole of `input`.
     std::vector<unsigned char> input;
-    unsigned char* Piece() { return input.data(); }
+    unsigned char* Piece() { return input.data() + kPrecedingRoom; }
 
     // Set by the writing thread before the chunk is queued.
     std::vector<SmallFile> batch; // when not empty, the worker reads these files itself
@@ -115,7 +118,8 @@ struct CompressionPipeline::Chunk {
     uint64_t offset = 0;
 
     // Set by the worker.
-    bool final = false; // of a piece: the file ends with it
+    size_t preceding = 0; // of a piece: the bytes before it read with it, which it refers to
+    bool final = false;   // of a piece: the file ends with it
     std::vector<unsigned char> output;
     size_t outputSize = 0;
     uint32_t crc = 0;
@@ -136,6 +140,9 @@ struct CompressionPipeline::FileState {
     FileHandle source;
     FileMoment opened;  // its size and time when it was opened
     bool ended = false; // its last piece is written
+    // The last bytes of the piece written last, which the next piece, read at another moment,
+    // must have read before it: otherwise it refers back to bytes the entry does not hold.
+    std::vector<unsigned char> tail;
 };
 
 struct CompressionPipeline::Item {
@@ -156,6 +163,9 @@ CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     : level(level), output(output), serial(level), writerEngine(level) {
     unsigned cores = std::thread::hardware_concurrency();
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
+    // Each thread's deflate state comes out of a budget of its own.
+    maxThreads =
+        std::min(maxThreads, std::max<size_t>(1, kEngineBudget / DeflateEngine::StateBytes(level)));
     // Two more for the batch being filled and the chunk being written; each chunk holds a
     // piece and what it deflates to.
     maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
@@ -177,7 +187,7 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
         if (chunks.size() < maxChunks) {
             chunks.push_back(std::make_unique<Chunk>());
             Chunk* chunk = chunks.back().get();
-            chunk->input.resize(kChunkSize + 1);
+            chunk->input.resize(kPrecedingRoom + kChunkSize + 1);
             return chunk;
         }
         // Every chunk is queued: writing out the oldest entry frees its chunks.
@@ -249,11 +259,12 @@ void CompressionPipeline::Work() {
 }
 
 size_t CompressionPipeline::Deflate(DeflateEngine& engine, const unsigned char* data, size_t size,
-                                    bool final, std::vector<unsigned char>& out, size_t offset) {
+                                    size_t preceding, bool final, std::vector<unsigned char>& out,
+                                    size_t offset) {
     // Already compressed data would only come out of deflate as stored blocks, slowly.
     if (LooksIncompressible(data, size))
         return StoreInto(data, size, final, out, offset);
-    return engine.Deflate(data, size, final, out, offset);
+    return engine.Deflate(data, size, preceding, final, out, offset);
 }
 
 // An exception leaving a thread would end the caller's whole process: it becomes the chunk's
@@ -280,10 +291,14 @@ void CompressionPipeline::CompressChunk(Chunk& chunk, DeflateEngine& engine) {
 }
 
 // Reads the piece at its offset and one byte more, which tells whether the file goes on after
-// it.
+// it; at the levels that use them, in the same read, the bytes before it.
 bool CompressionPipeline::ReadPiece(Chunk& chunk) {
+    size_t preceding = DeflateEngine::UsesPrecedingBytes(level)
+                           ? static_cast<size_t>(std::min<uint64_t>(chunk.offset, kPrecedingRoom))
+                           : 0;
     size_t got = 0;
-    if (!ReadAt(chunk.source, chunk.offset, chunk.Piece(), kChunkSize + 1, got)) {
+    if (!ReadAt(chunk.source, chunk.offset - preceding, chunk.Piece() - preceding,
+                preceding + kChunkSize + 1, got)) {
         chunk.failed = true;
         chunk.failure.Set(kResultSourceUnreadable, *chunk.sourcePath, kTextCannotReadSource,
                           GetLastError());
@@ -291,6 +306,8 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
     }
     // A file that shrank below the piece's start has nothing more; the writer finds that its
     // size or time is not what it was when opened, and reads it again whole.
+    got = got > preceding ? got - preceding : 0;
+    chunk.preceding = got > 0 ? preceding : 0;
     chunk.final = got <= kChunkSize;
     chunk.inputSize = std::min(got, kChunkSize);
     return true;
@@ -300,9 +317,9 @@ bool CompressionPipeline::ReadPiece(Chunk& chunk) {
 // `input` as it is.
 void CompressionPipeline::PackPiece(Chunk& chunk, DeflateEngine& engine) {
     chunk.crc = DataCrc32(0, chunk.Piece(), chunk.inputSize);
-    chunk.outputSize =
-        level == 0 ? 0
-                   : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.final, chunk.output, 0);
+    chunk.outputSize = level == 0 ? 0
+                                  : Deflate(engine, chunk.Piece(), chunk.inputSize, chunk.preceding,
+                                            chunk.final, chunk.output, 0);
 }
 
 void CompressionPipeline::CompressBatch(Chunk& chunk, DeflateEngine& engine) {
@@ -321,7 +338,7 @@ void CompressionPipeline::CompressBatch(Chunk& chunk, DeflateEngine& engine) {
             continue;
         small.outputOffset = used;
         // Every file of a batch is a deflate stream of its own.
-        small.outputSize = Deflate(engine, data, small.inputSize, true, chunk.output, used);
+        small.outputSize = Deflate(engine, data, small.inputSize, 0, true, chunk.output, used);
         used += small.outputSize;
     }
 }
@@ -537,9 +554,19 @@ bool CompressionPipeline::WriteLargePiece(Item& item, Failure& failure) {
     for (bool first = item.first; !file.ended; first = false) {
         if (!file.zip64Sizes && file.readBytes + chunk.inputSize >= kZip64Marker32)
             return failure.Set(kResultSourceUnreadable, file.fullPath, kTextSourceGrew);
+        if (chunk.preceding > 0 &&
+            (file.tail.size() < chunk.preceding ||
+             std::memcmp(file.tail.data() + file.tail.size() - chunk.preceding,
+                         chunk.Piece() - chunk.preceding, chunk.preceding) != 0))
+            return WriteChangedFile(file, failure);
         if (!WritePiece(file, chunk.Piece(), chunk.inputSize, chunk.output.data(), chunk.outputSize,
                         chunk.crc, first, chunk.final, failure))
             return false;
+        if (DeflateEngine::UsesPrecedingBytes(level) && !chunk.final) {
+            size_t kept = std::min(chunk.inputSize, kPrecedingRoom);
+            file.tail.assign(chunk.Piece() + chunk.inputSize - kept,
+                             chunk.Piece() + chunk.inputSize);
+        }
         file.ended = chunk.final;
         if (file.ended)
             return CheckWholeRead(file, failure);

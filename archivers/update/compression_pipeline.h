@@ -70,8 +70,8 @@ private:
     bool ReadPiece(Chunk& chunk);
     void PackPiece(Chunk& chunk, DeflateEngine& engine);
     void CompressBatch(Chunk& chunk, DeflateEngine& engine);
-    size_t Deflate(DeflateEngine& engine, const unsigned char* data, size_t size, bool final,
-                   std::vector<unsigned char>& out, size_t offset);
+    size_t Deflate(DeflateEngine& engine, const unsigned char* data, size_t size, size_t preceding,
+                   bool final, std::vector<unsigned char>& out, size_t offset);
 
     int level;
     ArchiveOutput& output;

@@ -7,27 +7,31 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace zip;
 
 namespace {
 
-// Each piece is deflated on its own, as the chunks of the pipeline are, and costs as much in
-// matches not found across it.
+// Each piece is deflated on its own, as the chunks of the pipeline are, after the bytes before
+// it where the level refers back to them.
 constexpr size_t kPieceSize = 1024 * 1024;
+constexpr size_t kPrecedingRoom = DeflateEngine::kPrecedingBytes;
 // How often a file being read is asked whether it changed, a multiple of the piece size.
 constexpr uint64_t kMomentCheckBytes = 16 * 1024 * 1024;
 
 } // namespace
 
-EntryCompressor::EntryCompressor(int level) : engine(level) {}
+EntryCompressor::EntryCompressor(int level) : level(level), engine(level) {}
 
 EntryCompressor::~EntryCompressor() = default;
 
 // Every piece read is a deflate stream of its own, left open for the next; the empty piece at
 // the end of the file ends the entry's stream with a final block.
-bool EntryCompressor::Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
-                              uint64_t& writtenBytes) {
-    size_t produced = engine.Deflate(data, size, last, packed, 0);
+bool EntryCompressor::Deflate(unsigned char* data, size_t size, size_t preceding, bool last,
+                              ArchiveOutput& output, uint64_t& writtenBytes) {
+    size_t produced = engine.Deflate(data, size, preceding, last, packed, 0);
     if (!output.Write(packed.data(), produced))
         return false;
     writtenBytes += produced;
@@ -67,25 +71,33 @@ bool EntryCompressor::WriteFileEntryOnce(const std::wstring& fullPath, uint64_t 
 
     bool deflated = record.method == kMethodDeflated;
     if (input.empty())
-        input.resize(kPieceSize);
+        input.resize(kPrecedingRoom + kPieceSize);
+    // Each piece is read after room for the bytes before it, which the last piece leaves there.
+    unsigned char* piece = input.data() + kPrecedingRoom;
+    bool withPreceding = deflated && DeflateEngine::UsesPrecedingBytes(level);
+    size_t preceding = 0;
 
     uint32_t crc = 0;
     uint64_t readBytes = 0, writtenBytes = 0;
     for (bool last = false; !last;) {
         DWORD got = 0;
-        if (!ReadFile(source.Get(), input.data(), static_cast<DWORD>(input.size()), &got, nullptr))
+        if (!ReadFile(source.Get(), piece, static_cast<DWORD>(kPieceSize), &got, nullptr))
             return failure.Set(kResultSourceUnreadable, fullPath, kTextCannotReadSource,
                                GetLastError());
         last = got == 0;
-        crc = DataCrc32(crc, input.data(), got);
+        crc = DataCrc32(crc, piece, got);
         readBytes += got;
         // Stopped as soon as the entry cannot hold it, not when the disk is full.
         if (!zip64Sizes && readBytes >= kZip64Marker32)
             return failure.Set(kResultSourceUnreadable, fullPath, kTextSourceGrew);
-        bool written = deflated ? Deflate(input.data(), got, last, output, writtenBytes)
-                                : output.Write(input.data(), got);
+        bool written = deflated ? Deflate(piece, got, preceding, last, output, writtenBytes)
+                                : output.Write(piece, got);
         if (!written)
             return WriteFailed(output, failure);
+        if (withPreceding && got > 0) {
+            preceding = std::min<size_t>(kPrecedingRoom, preceding + got);
+            std::memmove(piece - preceding, piece + got - preceding, preceding);
+        }
         if (!deflated)
             writtenBytes += got;
         // A file seen changing is not read to its end: what was written of it goes anyway.

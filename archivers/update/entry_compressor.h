@@ -39,9 +39,10 @@ private:
     bool WriteFileEntryOnce(const std::wstring& fullPath, uint64_t listedSize,
                             ArchiveOutput& output, zip::EntryRecord& record, bool& changed,
                             Failure& failure);
-    bool Deflate(unsigned char* data, size_t size, bool last, ArchiveOutput& output,
-                 uint64_t& writtenBytes);
+    bool Deflate(unsigned char* data, size_t size, size_t preceding, bool last,
+                 ArchiveOutput& output, uint64_t& writtenBytes);
 
+    int level;
     DeflateEngine engine;
     std::vector<unsigned char> input;
     std::vector<unsigned char> packed;

@@ -1,22 +1,30 @@
 // Test tool: joins raw deflate streams with the archivers' own joining code, and inflates the
-// joined stream with zlib.
+// joined stream with zlib; or deflates a file in the archivers' pieces on one thread.
 //
 //   join_streams FOLDER
+//   join_streams pieces LEVEL FILE OUT
 //
 // Each subfolder of FOLDER is a case holding its pieces 0.bin, 1.bin, ... Every piece but the
 // last is made joinable and the pieces are written one after another to joined.bin; zlib's
 // raw inflate of it goes to inflated.bin. result.txt says "joined" and how zlib ended, or
 // "refused N" for the first piece refused and whether that piece was left as it was.
+//
+// `pieces` deflates FILE as the archivers deflate a large file, in pieces of 1 MiB, each after
+// the bytes before it where the level uses them, a piece that looks incompressible stored; but
+// on one thread and the last piece first, and writes the joined raw stream to OUT.
 #include <windows.h>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "archivers/deflate/deflate_engine.h"
 #include "archivers/deflate/deflate_joining.h"
+#include "archivers/deflate/incompressible.h"
 
 namespace {
 
@@ -99,11 +107,45 @@ bool JoinCase(const std::string& folder) {
            WriteWhole(folder + "\\result.txt", result.data(), result.size());
 }
 
+int Pieces(int level, const std::string& path, const std::string& out) {
+    constexpr size_t kPiece = 1024 * 1024;
+    std::vector<unsigned char> data;
+    if (!ReadWhole(path, data))
+        return 1;
+    size_t count = std::max<size_t>(1, (data.size() + kPiece - 1) / kPiece);
+    std::vector<std::vector<unsigned char>> packed(count);
+    DeflateEngine engine(level);
+    for (size_t i = count; i-- > 0;) {
+        size_t at = i * kPiece;
+        size_t size = std::min(kPiece, data.size() - at);
+        bool final = i + 1 == count;
+        size_t preceding = DeflateEngine::UsesPrecedingBytes(level)
+                               ? std::min(at, DeflateEngine::kPrecedingBytes)
+                               : 0;
+        const unsigned char* piece = data.data() + at;
+        size_t written;
+        if (LooksIncompressible(piece, size)) {
+            packed[i].resize(StoredBlocksSize(size));
+            WriteStoredBlocks(piece, size, final, packed[i].data());
+            written = packed[i].size();
+        } else {
+            written = engine.Deflate(piece, size, preceding, final, packed[i], 0);
+        }
+        packed[i].resize(written);
+    }
+    std::vector<unsigned char> joined;
+    for (const auto& piece : packed)
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    return WriteWhole(out, joined.data(), joined.size()) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "pieces")
+        return Pieces(std::atoi(argv[2]), argv[3], argv[4]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: join_streams FOLDER\n");
+        std::fprintf(stderr, "usage: join_streams FOLDER | pieces LEVEL FILE OUT\n");
         return 2;
     }
     const std::string folder = argv[1];

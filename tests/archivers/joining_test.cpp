@@ -71,8 +71,7 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
     const Case cases[] = {
         {"fixed block", FixedBlock([](Bits& b) { b.Literal('a'), b.Literal('b'), b.Literal('c'); }),
          "abc"},
-        {"a length reaching back one byte",
-         FixedBlock([](Bits& b) {
+        {"a length reaching back one byte", FixedBlock([](Bits& b) {
              b.Literal('a');
              b.Symbol7(264); // length 10
              b.Code(0, 5);   // distance 1
@@ -81,8 +80,7 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
         // Found by fuzzing: a distance before the first byte of output, which an inflater
         // refuses as reaching too far back.
         {"a distance before the start", {0x43, 0x00, 0x00}, nullptr},
-        {"a distance past what came before",
-         FixedBlock([](Bits& b) {
+        {"a distance past what came before", FixedBlock([](Bits& b) {
              b.Literal('a');
              b.Symbol7(257); // length 3
              b.Code(1, 5);   // distance 2
@@ -112,6 +110,94 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
         EXPECT_TRUE(Inflate(chunk, out)) << c.what;
         EXPECT_EQ(out, std::string(c.inflated) + "!?") << c.what;
     }
+}
+
+// True when the stream inflates, after the bytes `before`, to its end with nothing left over.
+bool InflateAfter(const Bytes& stream, const std::string& before, std::string& out) {
+    z_stream inflater{};
+    inflateInit2(&inflater, -MAX_WBITS);
+    if (!before.empty())
+        inflateSetDictionary(&inflater, reinterpret_cast<const Bytef*>(before.data()),
+                             static_cast<uInt>(before.size()));
+    inflater.next_in = const_cast<unsigned char*>(stream.data());
+    inflater.avail_in = static_cast<uInt>(stream.size());
+    unsigned char buffer[4096];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        inflater.next_out = buffer;
+        inflater.avail_out = sizeof buffer;
+        status = inflate(&inflater, Z_NO_FLUSH);
+        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - inflater.avail_out);
+    }
+    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
+    inflateEnd(&inflater);
+    return whole;
+}
+
+// A stream of a stored block, a fixed block with matches long and short, near and far, and a
+// final stored block, cut after every byte it inflates to, final or left open: what is written
+// inflates, after the bytes before the cut, to the bytes after it.
+TEST(Joining, CutsAStreamAfterEachOfItsBytes) {
+    // Matches reaching back 8 (into the fixed block's own literals), 1, and 24 (across the
+    // block's start into the stored block).
+    Bits stream;
+    stream.Put(0, 3);
+    stream.Put(0, 5);
+    stream.Put(5, 16);
+    stream.Put(0xfffa, 16);
+    for (char c : std::string("12345"))
+        stream.Put(static_cast<unsigned char>(c), 8);
+    stream.Put(0, 1);
+    stream.Put(1, 2);
+    for (char c : std::string("abcdefgh"))
+        stream.Literal(static_cast<unsigned char>(c));
+    stream.Symbol7(264); // length 10
+    stream.Code(5, 5);   // distances 7-8, one extra bit
+    stream.Put(1, 1);    // distance 8
+    stream.Symbol7(257); // length 3
+    stream.Code(0, 5);   // distance 1
+    stream.Literal('z');
+    stream.Symbol7(258); // length 4
+    stream.Code(8, 5);   // distances 17-24, three extra bits
+    stream.Put(7, 3);    // distance 24
+    stream.Symbol7(256);
+    stream.Put(1, 3); // stored, final
+    stream.Put(0, (8 - stream.count % 8) % 8);
+    stream.Put(2, 16);
+    stream.Put(0xfffd, 16);
+    for (char c : std::string("!?"))
+        stream.Put(static_cast<unsigned char>(c), 8);
+    const std::string all = "12345abcdefghabcdefghabbbbz45ab!?";
+    std::string whole;
+    ASSERT_TRUE(Inflate(stream.out, whole));
+    ASSERT_EQ(whole, all);
+
+    for (size_t skip = 0; skip < all.size(); ++skip) {
+        for (bool final : {true, false}) {
+            Bytes out(stream.out.size() + kCutMargin);
+            size_t written = CutStream(stream.out.data(), stream.out.size(), skip,
+                                       reinterpret_cast<const unsigned char*>(all.data()) + skip,
+                                       final, out.data());
+            ASSERT_NE(written, 0u) << skip;
+            out.resize(written);
+            if (!final) {
+                Bytes tail(StoredBlocksSize(0));
+                WriteStoredBlocks(nullptr, 0, true, tail.data());
+                out.insert(out.end(), tail.begin(), tail.end());
+            }
+            std::string after;
+            EXPECT_TRUE(InflateAfter(out, all.substr(0, skip), after)) << skip << final;
+            EXPECT_EQ(after, all.substr(skip)) << skip << final;
+        }
+    }
+    // Past its end, or no whole stream: refused.
+    Bytes out(stream.out.size() + kCutMargin);
+    EXPECT_EQ(
+        CutStream(stream.out.data(), stream.out.size(), all.size() + 1, nullptr, true, out.data()),
+        0u);
+    EXPECT_EQ(CutStream(stream.out.data(), stream.out.size() - 1, 3,
+                        reinterpret_cast<const unsigned char*>(all.data()) + 3, true, out.data()),
+              0u);
 }
 
 TEST(Joining, StoredBlocksOfAnEmptyPieceNeedNoMemory) {

@@ -114,6 +114,28 @@ class ChangingFilesTest(ArchiverTestCase):
         with zipfile.ZipFile(archive) as written:
             self.assertTrue(written.read("large.txt") == block, "not the file as it is now")
 
+    def test_file_rewritten_with_its_time_kept_never_gives_a_broken_entry(self):
+        # Its size and time stay as they were, so only the bytes tell: at level 9 each piece
+        # refers back to the 32 KiB before it, read with it, and a piece whose bytes before it
+        # are not those the piece before held would inflate to bytes never read. The file is
+        # then read again; every byte of the archive checks out.
+        source, path, _ = self.make_source()
+        times = os.stat(path)
+
+        def rewrite_keeping_time(file):
+            fill = b"-" * BLOCK
+            for _ in range(BLOCKS):
+                file.write(fill)
+            file.flush()
+            os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
+
+        outcome = self.run_call(source, path, rewrite_keeping_time, repeat=False)
+        self.assertEqual(outcome.code, 0, outcome.output)
+        archive = self.archive_path("changing")
+        readers_accept(self, archive)
+        with zipfile.ZipFile(archive) as written:
+            self.assertIsNone(written.testzip())
+
     def test_file_rewritten_throughout_fails_the_call(self):
         source, path, _ = self.make_source()
         outcome = self.run_call(source, path, rewrite_in_place, repeat=True)

@@ -5,10 +5,13 @@ the chunks' borders."""
 
 import os
 import random
+import struct
+import subprocess
 import unittest
 import zlib
 
-from archiver_harness import ZIP, ArchiverTestCase, check_archive, read_archive
+from archiver_harness import (BUILD_DIR, WINE_RUN, ZIP, ArchiverTestCase, check_archive,
+                              read_archive, windows_path)
 
 CHUNK = 1024 * 1024
 
@@ -69,6 +72,50 @@ class ParallelDeflateTest(ArchiverTestCase):
                     else:
                         self.assertLessEqual(info.compress_size, whole * 1.01 + 64, name)
                 os.remove(archive)
+
+
+    def test_entries_are_the_pieces_deflated_alone_whatever_the_threads(self):
+        # The archive's threads take the pieces in any order; the same pieces deflated one by
+        # one on one thread, the last first, give the same bytes, and so does a second run.
+        # Text with noise inside a piece: the blocks after the noise move where a piece is cut
+        # out of its stream with the bytes before it.
+        noise = random.Random(11).randbytes(300 * 1024)
+        tree = {"mixed.txt": text(CHUNK + 500 * 1024, 12) + noise + text(CHUNK, 13) + noise[:999],
+                "book.txt": TREE["book.txt"]}
+        source = self.folder("pieces", tree)
+        tool = os.path.join(BUILD_DIR, "bin", "join_streams.exe")
+        for level in (1, 6, 9):
+            with self.subTest(level=level):
+                runs = []
+                for _ in range(2):
+                    archive = self.compress(ZIP, "pieces", level)
+                    check_archive(self, archive, source, directory_entries=False)
+                    runs.append(entry_streams(archive))
+                    os.remove(archive)
+                # Only the times of last access, in the entries' extra fields, may differ.
+                self.assertEqual(runs[0], runs[1])
+                for name, stream in runs[0].items():
+                    alone = os.path.join(self.parent, f"{name}.deflated")
+                    done = subprocess.run([WINE_RUN, tool, "pieces", str(level),
+                                           windows_path(os.path.join(source, name)), windows_path(alone)],
+                                          capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+                    with open(alone, "rb") as file:
+                        self.assertEqual(stream, file.read(), name)
+                    os.remove(alone)
+                    self.assertEqual(zlib.decompress(stream, -15), tree[name], name)
+
+
+def entry_streams(archive):
+    """Each entry's data as it lies after its local header: fixed fields, name, extra."""
+    with open(archive, "rb") as file:
+        data = file.read()
+    streams = {}
+    for name, info in read_archive(archive).items():
+        name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+        start = info.header_offset + 30 + name_length + extra_length
+        streams[name] = data[start:start + info.compress_size]
+    return streams
 
 
 if __name__ == "__main__":

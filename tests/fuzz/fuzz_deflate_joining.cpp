@@ -1,13 +1,17 @@
-// Why: the joining rewrites the end of deflate streams bit by bit. Arbitrary data cut into
-// chunks, deflated and joined must inflate with zlib to the data exactly; and arbitrary bytes
-// given as a chunk must be refused untouched or be a stream whose joined form zlib inflates
-// to what the bytes inflate to, the walk reading nothing outside them.
+// Why: the joining rewrites deflate streams bit by bit, at their ends and where a chunk
+// deflated after the bytes before it is cut out of the stream of both. Arbitrary data cut into
+// chunks, deflated (after the bytes before each, or not) and joined must inflate with zlib to
+// the data exactly; arbitrary bytes given as a chunk must be refused untouched or be a stream
+// whose joined form zlib inflates to what the bytes inflate to; and arbitrary bytes cut after
+// some of what they inflate to must be refused or inflate, after those bytes, to the rest, the
+// walk reading nothing outside them.
 #include "archivers/deflate/deflate_engine.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "tests/fuzz/fuzz_expect.h"
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +46,55 @@ bool Inflate(const unsigned char* stream, size_t size, Bytes& out) {
     return whole;
 }
 
-void JoinChunks(const unsigned char* data, size_t size, int level, size_t chunkSize) {
+// True when `stream` inflates, after the bytes `before`, to its end with no byte over; `out`
+// gets what it inflates to after them.
+bool InflateAfter(const unsigned char* stream, size_t size, const Bytes& before, Bytes& out) {
+    out.clear();
+    z_stream inflater{};
+    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
+        std::abort();
+    if (!before.empty() &&
+        inflateSetDictionary(&inflater, before.data(), static_cast<uInt>(before.size())) != Z_OK)
+        std::abort();
+    inflater.next_in = const_cast<unsigned char*>(stream);
+    inflater.avail_in = static_cast<uInt>(size);
+    unsigned char buffer[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        inflater.next_out = buffer;
+        inflater.avail_out = sizeof buffer;
+        status = inflate(&inflater, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
+        if (out.size() > (8u << 20) || (status == Z_BUF_ERROR && inflater.avail_in == 0))
+            break;
+    }
+    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
+    inflateEnd(&inflater);
+    return whole;
+}
+
+// `cut`: each chunk is deflated whole with up to 32 KiB before it and cut out of that stream
+// here; otherwise the engine is given the bytes before each chunk, which it uses at the levels
+// where that pays.
+void JoinChunks(const unsigned char* data, size_t size, int level, size_t chunkSize, bool cut) {
     DeflateEngine engine(level);
-    Bytes joined;
+    Bytes joined, whole;
     size_t offset = 0;
     for (size_t at = 0;;) {
         size_t piece = std::min(chunkSize, size - at);
         bool final = at + piece == size;
-        offset += engine.Deflate(data + at, piece, final, joined, offset);
+        size_t preceding = std::min(at, DeflateEngine::kPrecedingBytes);
+        if (cut && preceding > 0 && piece > 0) {
+            size_t packed =
+                engine.Deflate(data + at - preceding, preceding + piece, true, whole, 0);
+            joined.resize(offset + packed + kCutMargin);
+            size_t written = CutStream(whole.data(), packed, preceding, data + at, final,
+                                       joined.data() + offset);
+            Expect(written != 0, "the engine's stream is cut");
+            offset += written;
+        } else {
+            offset += engine.Deflate(data + at, piece, preceding, final, joined, offset);
+        }
         at += piece;
         if (final)
             break;
@@ -70,7 +115,8 @@ void WalkArbitrary(const unsigned char* data, size_t size) {
     Bytes original;
     bool whole = Inflate(data, size, original);
     if (joinable == 0) {
-        Expect(size == 0 || std::memcmp(chunk.get(), data, size) == 0, "a refused chunk is unchanged");
+        Expect(size == 0 || std::memcmp(chunk.get(), data, size) == 0,
+               "a refused chunk is unchanged");
         return;
     }
     Expect(joinable >= size && joinable <= size + kJoinableMargin, "the margin is kept");
@@ -84,17 +130,52 @@ void WalkArbitrary(const unsigned char* data, size_t size) {
     Expect(inflated == original, "the joinable chunk inflates to the same bytes");
 }
 
+// The bytes as a stream cut after `skip` bytes of what it inflates to, in memory of exactly
+// their size; the cut is refused or inflates, after those bytes, to the rest.
+void CutArbitrary(const unsigned char* data, size_t size, size_t skip, bool final) {
+    Bytes original;
+    bool whole = Inflate(data, size, original);
+    std::unique_ptr<unsigned char[]> stream(new unsigned char[size]);
+    if (size > 0)
+        std::memcpy(stream.get(), data, size);
+    // What the cut may read of the bytes after it: those the stream gives, or none.
+    size_t rest = whole && original.size() > skip ? original.size() - skip : 0;
+    std::unique_ptr<unsigned char[]> after(new unsigned char[rest]);
+    if (rest > 0)
+        std::memcpy(after.get(), original.data() + skip, rest);
+    Bytes out(size + kCutMargin);
+    size_t written = CutStream(stream.get(), size, skip, after.get(), final, out.data());
+    if (written == 0)
+        return;
+    Expect(whole && original.size() >= skip, "only a whole stream as long as the cut is cut");
+    Expect(written <= size + kCutMargin, "the margin is kept");
+    out.resize(written);
+    if (!final) {
+        out.resize(written + StoredBlocksSize(0));
+        WriteStoredBlocks(nullptr, 0, true, out.data() + written);
+    }
+    Bytes before(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(skip)), inflated;
+    Expect(InflateAfter(out.data(), out.size(), before, inflated), "the cut is one whole stream");
+    Expect(inflated == Bytes(original.begin() + static_cast<std::ptrdiff_t>(skip), original.end()),
+           "the cut inflates to the bytes after it");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    if (data[0] & 0x80) {
+    if ((data[0] & 0xc0) == 0x80) {
         WalkArbitrary(data + 1, size - 1);
+        return 0;
+    }
+    if ((data[0] & 0xc0) == 0xc0) {
+        size_t skip = (size_t{data[1]} << 8 | data[0]) & 0x7fff; // up to 32 KiB of output
+        CutArbitrary(data + 2, size - 2, skip, data[0] & 0x20);
         return 0;
     }
     int level = 1 + data[0] % 9;
     size_t chunkSize = 1 + data[1] * 37;
-    JoinChunks(data + 2, size - 2, level, chunkSize);
+    JoinChunks(data + 2, size - 2, level, chunkSize, data[0] & 0x40);
     return 0;
 }
