@@ -5,6 +5,7 @@
 #include "archivers/common/archiver_texts.h"
 #include "archivers/common/exception_state.h"
 #include "archivers/update/call_progress.h"
+#include "archivers/update/worker_pool.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "archivers/windows/handles.h"
 #include "archivers/deflate/incompressible.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 using namespace zip;
 
@@ -159,7 +161,6 @@ CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     // Two more for the batch being filled and the chunk being written; each chunk holds a
     // piece and what it deflates to.
     maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
-    workers.reserve(maxThreads);
 }
 
 CompressionPipeline::~CompressionPipeline() {
@@ -168,8 +169,14 @@ CompressionPipeline::~CompressionPipeline() {
         stopping = true;
     }
     jobReady.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    // The workers' threads are the pool's and live on. Each worker says it has stopped under
+    // the lock, and then, as the last thing it does with the pipeline, counts itself out.
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        workerStopped.wait(guard, [&] { return stoppedWorkers == workers; });
+    }
+    while (runningWorkers.load(std::memory_order_acquire) != 0)
+        SwitchToThread();
 }
 
 CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) {
@@ -208,16 +215,25 @@ void CompressionPipeline::Submit(Chunk* chunk) {
         // Threads start as work arrives, so a folder of a few small files costs one thread.
         // One that cannot be started means fewer workers; with none, the writer compresses
         // each chunk itself as it comes to write it.
-        if (waitingWorkers < jobs.size() && workers.size() < maxThreads) {
-            try {
-                workers.emplace_back(&CompressionPipeline::Work, this);
-            } catch (const std::exception&) {
-                maxThreads = workers.size();
+        // The last batch of a call that has started no worker is compressed by the writer,
+        // which would only wait for it: even a thread of the pool costs more than a few small
+        // files.
+        if (waitingWorkers < jobs.size() && workers < maxThreads && !(finishing && workers == 0)) {
+            ++workers;
+            runningWorkers.fetch_add(1, std::memory_order_relaxed);
+            if (!RunOnPoolThread(&CompressionPipeline::RunWorker, this)) {
+                --workers;
+                runningWorkers.fetch_sub(1, std::memory_order_relaxed);
+                maxThreads = workers;
             }
         }
     }
     if (wake)
         jobReady.notify_one();
+}
+
+void CompressionPipeline::RunWorker(void* pipeline) {
+    static_cast<CompressionPipeline*>(pipeline)->Work();
 }
 
 void CompressionPipeline::Work() {
@@ -246,6 +262,11 @@ void CompressionPipeline::Work() {
         if (awaited == chunk)
             chunkDone.notify_one();
     }
+    if (++stoppedWorkers == workers)
+        workerStopped.notify_one();
+    guard.unlock();
+    // Once counted out, the pipeline may be gone.
+    runningWorkers.fetch_sub(1, std::memory_order_release);
 }
 
 size_t CompressionPipeline::Deflate(DeflateEngine& engine, const unsigned char* data, size_t size,
@@ -453,6 +474,7 @@ bool CompressionPipeline::WriteReady(Failure& failure) {
 }
 
 bool CompressionPipeline::Finish(Failure& failure) {
+    finishing = true;
     CloseBatch();
     while (!order.empty())
         if (!WriteFront(failure))
@@ -479,7 +501,7 @@ bool CompressionPipeline::WriteFront(Failure& failure) {
     {
         std::unique_lock<std::mutex> guard(lock);
         // Without a worker the jobs wait in the queue, this chunk's and those before it.
-        while (!item.chunk->done && workers.empty() && !jobs.empty()) {
+        while (!item.chunk->done && workers == 0 && !jobs.empty()) {
             Chunk* job = jobs.front();
             jobs.pop_front();
             guard.unlock();
