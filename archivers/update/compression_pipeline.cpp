@@ -73,6 +73,41 @@ bool ReadAt(HANDLE file, uint64_t offset, unsigned char* data, size_t size, size
     return true;
 }
 
+// The input buffer of a chunk, which a pipeline leaves for the next one: a megabyte allocated
+// and zeroed for each call is, under Wine, a new mapping faulted in page by page, a fifth of a
+// call over a folder of two small files. One is kept, enough for a run of calls over small
+// folders. A chunk never reads what its buffer held before.
+SRWLOCK keptInputLock = SRWLOCK_INIT;
+std::vector<unsigned char>* keptInput = nullptr; // under keptInputLock
+
+struct KeptInputRelease {
+    ~KeptInputRelease() { delete keptInput; }
+} keptInputRelease;
+
+std::vector<unsigned char> TakeKeptInput() {
+    AcquireSRWLockExclusive(&keptInputLock);
+    std::vector<unsigned char>* kept = keptInput;
+    keptInput = nullptr;
+    ReleaseSRWLockExclusive(&keptInputLock);
+    std::vector<unsigned char> input;
+    if (kept) {
+        input.swap(*kept);
+        delete kept;
+    }
+    return input;
+}
+
+void KeepInput(std::vector<unsigned char>& input) {
+    auto* kept = new (std::nothrow) std::vector<unsigned char>();
+    if (!kept)
+        return;
+    kept->swap(input);
+    AcquireSRWLockExclusive(&keptInputLock);
+    std::swap(kept, keptInput);
+    ReleaseSRWLockExclusive(&keptInputLock);
+    delete kept;
+}
+
 // The bytes as deflate stored blocks, ended on a byte boundary like a deflated chunk. Returns
 // the bytes written at `out` + `offset`.
 size_t StoreInto(const unsigned char* data, size_t size, bool final,
@@ -177,6 +212,8 @@ CompressionPipeline::~CompressionPipeline() {
     }
     while (runningWorkers.load(std::memory_order_acquire) != 0)
         SwitchToThread();
+    if (!chunks.empty())
+        KeepInput(chunks.front()->input);
 }
 
 CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) {
@@ -184,6 +221,7 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
         if (chunks.size() < maxChunks) {
             chunks.push_back(std::make_unique<Chunk>());
             Chunk* chunk = chunks.back().get();
+            chunk->input = TakeKeptInput();
             chunk->input.resize(kChunkSize + 1);
             return chunk;
         }
