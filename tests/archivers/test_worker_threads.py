@@ -41,7 +41,7 @@ class WorkerThreadsTest(ArchiverTestCase):
         return {key: int(value) for key, value in
                 (line.split("=", 1) for line in raw.splitlines() if "=" in line)}
 
-    def test_small_calls_start_no_thread_and_large_ones_reuse_theirs(self):
+    def test_small_calls_leave_no_thread_and_large_ones_reuse_theirs(self):
         for label, archiver in ARCHIVERS.items():
             with self.subTest(archiver=label):
                 small = [f"small-{label}-{i}" for i in range(3)]
