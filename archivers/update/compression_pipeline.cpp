@@ -191,7 +191,8 @@ struct CompressionPipeline::Item {
 
 CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     : level(level), output(output), serial(level), writerEngine(level) {
-    unsigned cores = std::thread::hardware_concurrency();
+    // Asked once: under Wine each answer is a request to the server.
+    static const unsigned cores = std::thread::hardware_concurrency();
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
     // Two more for the batch being filled and the chunk being written; each chunk holds a
     // piece and what it deflates to.
