@@ -251,12 +251,11 @@ void CompressionPipeline::Submit(Chunk* chunk) {
         std::lock_guard<std::mutex> guard(lock);
         jobs.push_back(chunk);
         wake = waitingWorkers > 0;
-        // Threads start as work arrives, so a folder of a few small files costs one thread.
-        // One that cannot be started means fewer workers; with none, the writer compresses
-        // each chunk itself as it comes to write it.
-        // The last batch of a call that has started no worker is compressed by the writer,
-        // which would only wait for it: even a thread of the pool costs more than a few small
-        // files.
+        // Workers start as work arrives, on threads of the pool. The last batch of a call that
+        // has started none is compressed by the writer, which would only wait for it: a
+        // folder of a few small files costs no thread at all. A worker that cannot be started
+        // means fewer workers; with none, the writer compresses each chunk itself as it comes
+        // to write it.
         if (waitingWorkers < jobs.size() && workers < maxThreads && !(finishing && workers == 0)) {
             ++workers;
             runningWorkers.fetch_add(1, std::memory_order_relaxed);
