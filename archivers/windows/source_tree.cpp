@@ -49,7 +49,9 @@ FolderIdentity IdentifyFolder(const std::wstring& fullPath) {
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
     if (folder.IsOpen() && GetFileInformationByHandle(folder.Get(), &information)) {
-        identity.known = true;
+        // A file system that numbers no file gives every folder the index 0: such identities
+        // tell nothing, and taken as equal they would leave every folder below the base out.
+        identity.known = information.nFileIndexHigh != 0 || information.nFileIndexLow != 0;
         identity.volume = information.dwVolumeSerialNumber;
         identity.indexHigh = information.nFileIndexHigh;
         identity.indexLow = information.nFileIndexLow;
