@@ -8,7 +8,7 @@
 //       (with --then: after the first call prints "paused", a line on stdin makes a second
 //        call in the same process, whose figures follow)
 //   archiver_call threads DLL ENTRY FOLDER COMMANDLINE [FOLDER COMMANDLINE]...
-//       (the calls one after another in one process, the process's threads counted before
+//       (the calls one after another in one process, the process's threads listed before
 //        and after each; then the library is released, and the tool waits until the module
 //        is gone from the process, for at most a minute)
 //   archiver_call exports DLL NAME...
@@ -258,18 +258,22 @@ int Call(int argc, wchar_t** argv) {
     return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine, -1);
 }
 
-// The threads of this process, as the system lists them.
-int ThreadCount() {
+// The identifiers of this process's threads, as the system lists them, separated by commas.
+std::string ThreadList() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
+        return "none";
     THREADENTRY32 thread{};
     thread.dwSize = sizeof thread;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
-        count += thread.th32OwnerProcessID == GetCurrentProcessId();
+    std::string list;
+    for (BOOL more = Thread32First(snapshot, &thread); more;
+         more = Thread32Next(snapshot, &thread)) {
+        if (thread.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        list += (list.empty() ? "" : ",") + std::to_string(thread.th32ThreadID);
+    }
     CloseHandle(snapshot);
-    return count;
+    return list;
 }
 
 int Threads(int argc, wchar_t** argv) {
@@ -285,7 +289,7 @@ int Threads(int argc, wchar_t** argv) {
         Print("entry point missing\n");
         return kExitLoadFailed;
     }
-    std::string figures = "threads_before=" + std::to_string(ThreadCount()) + "\n";
+    std::string figures = "threads_before=" + ThreadList() + "\n";
     for (int i = 4, call = 1; i + 1 < argc; i += 2, ++call) {
         if (!SetCurrentDirectoryW(argv[i])) {
             Print("cannot enter folder\n");
@@ -296,7 +300,7 @@ int Threads(int argc, wchar_t** argv) {
             entry(nullptr, Ansi(argv[i + 1]).c_str(), output.data(), kProgramOutputSize);
         const std::string number = std::to_string(call);
         figures += "result_" + number + "=" + std::to_string(result) + "\nthreads_after_" + number +
-                   "=" + std::to_string(ThreadCount()) + "\n";
+                   "=" + ThreadList() + "\n";
     }
     SetCurrentDirectoryW(L"\\");
     wchar_t path[MAX_PATH * 2] = {};
@@ -313,8 +317,8 @@ int Threads(int argc, wchar_t** argv) {
             break;
         Sleep(50);
     }
-    figures += "unloaded=" + std::to_string(!loaded) +
-               "\nthreads_after_unload=" + std::to_string(ThreadCount()) + "\n";
+    figures +=
+        "unloaded=" + std::to_string(!loaded) + "\nthreads_after_unload=" + ThreadList() + "\n";
     Print(figures);
     return 0;
 }

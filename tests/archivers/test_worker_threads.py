@@ -1,6 +1,6 @@
 """The compression's workers run on threads that outlive a call: a call over a few small files
-starts no thread at all, a call over large files starts its workers once for the calls that
-follow, and a library the caller releases is gone from the process once those threads have
+leaves no thread behind, a call over large files leaves its workers to the calls that follow,
+and a library the caller releases is gone from the process once those threads have
 been idle a while, without the caller waiting for them."""
 
 import random
@@ -30,7 +30,8 @@ LARGE = {"book.txt": words(3 * CHUNK + 17, 3), "notes.txt": words(2 * CHUNK, 4),
 
 class WorkerThreadsTest(ArchiverTestCase):
     def threads(self, archiver, *calls):
-        """Runs the calls (folder name, level) in one process; the tool's figures."""
+        """Runs the calls (folder name, level) in one process; the tool's figures, each list
+        of the process's threads as a set of their identifiers."""
         dll, entry = archiver
         arguments = ["threads", dll, entry]
         for name, level in calls:
@@ -38,10 +39,12 @@ class WorkerThreadsTest(ArchiverTestCase):
         completed = wine(*arguments, timeout=300)
         raw = completed.stdout.decode("cp932")
         self.assertEqual(completed.returncode, 0, raw)
-        return {key: int(value) for key, value in
-                (line.split("=", 1) for line in raw.splitlines() if "=" in line)}
+        figures = {}
+        for key, value in (line.split("=", 1) for line in raw.splitlines() if "=" in line):
+            figures[key] = set(value.split(",")) if key.startswith("threads") else int(value)
+        return figures
 
-    def test_small_calls_leave_no_thread_and_large_ones_reuse_theirs(self):
+    def test_small_calls_leave_no_thread_and_large_ones_leave_theirs_to_the_next(self):
         for label, archiver in ARCHIVERS.items():
             with self.subTest(archiver=label):
                 small = [f"small-{label}-{i}" for i in range(3)]
@@ -57,9 +60,10 @@ class WorkerThreadsTest(ArchiverTestCase):
                 for call in (1, 2, 3):
                     self.assertEqual(figures[f"threads_after_{call}"], figures["threads_before"],
                                      figures)
-                # The first large call leaves its workers for the next, which starts none.
+                # The first large call leaves its workers for the next, which keeps them (how
+                # many each call wants depends on how fast they take its chunks).
                 self.assertGreater(figures["threads_after_4"], figures["threads_before"], figures)
-                self.assertEqual(figures["threads_after_5"], figures["threads_after_4"], figures)
+                self.assertLessEqual(figures["threads_after_4"], figures["threads_after_5"], figures)
                 # Released by the caller, the library goes with its idle threads.
                 self.assertEqual(figures["unloaded"], 1, figures)
                 self.assertEqual(figures["threads_after_unload"], figures["threads_before"],
