@@ -4,7 +4,8 @@
     make_corpus.py mixed DIR       several folders of mixed files, about 1 GB in all
     make_corpus.py large DIR       large compressible files joined from this machine's own
                                    C headers, Python sources and programs, about 320 MB
-    make_corpus.py folders DIR N   N small folders of one small file each
+    make_corpus.py folders DIR N [FILES]
+                                   N small folders of FILES small files each (one unless told)
     make_corpus.py files DIR N     one folder of N small files, 1,000 to a subfolder
 
 A corpus already complete in DIR (its stamp matches) is left as it is.
@@ -162,10 +163,12 @@ def large_corpus(root):
                 f.write(data)
 
 
-def folders_corpus(root, count):
+def folders_corpus(root, count, files=1):
     w = Writer(SEED + count)
     for i in range(count):
         write_file(f"{root}/folder{i:05d}/readme.txt", w.text(200))
+        for j in range(1, files):
+            write_file(f"{root}/folder{i:05d}/note{j}.txt", w.text(300))
 
 
 def files_corpus(root, count):
@@ -191,7 +194,7 @@ def main():
     elif kind == "files":
         files_corpus(root, int(sys.argv[3]))
     else:
-        folders_corpus(root, int(sys.argv[3]))
+        folders_corpus(root, int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 1)
     with open(stamp, "w") as f:
         f.write(stamp_text)
 

@@ -9,7 +9,8 @@ Compares the whole program (its window driven from the drop to the end message),
 archivers alone, Info-ZIP zip and 7-Zip at levels 0, 1, 6 and 9, with `cp -r` of the same
 folders as the floor (and at level 0 each peer followed by a flush of what it wrote), on the
 mixed corpus and on one of large compressible files; then times the target listing and whole
-runs over parents with many small folders.
+runs over parents with many small folders, beside the library's call alone and Info-ZIP zip run
+once per folder.
 """
 import concurrent.futures
 import os
@@ -399,30 +400,69 @@ class Bench:
         return time.perf_counter() - began
 
     def scale(self):
-        print("\nParents with many small folders (level 6)")
-        print(f"  {'folders':>8} {'listing s':>10} {'run s':>8} {'ms/target':>10} {'parent reads: first call / further':>35}")
+        """Parents of many small folders of two small files each, at level 6: ms a folder through
+        the window with either profile, the library's call alone (one process calling it once
+        per folder, as the program does; the first call apart) and Info-ZIP zip run once per
+        folder (a process each, as a batch file of zip calls would), all on the same cores."""
+        print("\nParents with many small folders of two small files each (level 6), ms a folder")
+        print(f"  {'folders':>8} {'listing s':>10} {'window Zip':>11} {'window 7-Zip':>13} {'call alone':>11} "
+              f"{'first call':>11} {'zip':>6} {'window/zip':>11} {'parent reads: first call / further':>35}")
         figures = {}
         counts = (200, 1000) if self.quick else (2000, 10000)
         for count in counts:
-            root = self.corpus("folders", f"folders-{count}", count)
+            root = self.corpus("folders", f"folders-{count}x2", count, 2)
             self.clean(root)
             _, listed = self.wine("bench_driver.exe", "list", windows_path(root))
-            seconds, _, extra = self.timed(root, lambda: self.program(root, 6))
-            per_target = extra["run_seconds"] / count
-            figures[count] = (float(listed["list_seconds"]), per_target)
+            window = []
+            for row in (0, 1):
+                _, _, extra = self.timed(root, lambda: self.program_row(root, 6, row))
+                window.append(extra["run_seconds"] / count * 1000)
+            self.clean(root)
+            _, calls = self.wine("call_cost.exe", "zip32j.dll", windows_path(root), "6")
+            self.clean(root)
+            if calls.get("failed") != "0":
+                raise RuntimeError(f"call_cost failed: {calls}")
+            zip_seconds, _, _ = self.timed(root, lambda: self.info_zip_batch(root, 6))
+            zip_ms = zip_seconds / count * 1000
+            call_ms, first_ms = float(calls["further_mean_ms"]), float(calls["first_ms"])
+            figures[count] = (float(listed["list_seconds"]), window, call_ms, zip_ms)
             reads = self.directory_reads(root)
-            print(f"  {count:8} {float(listed['list_seconds']):10.3f} {extra['run_seconds']:8.1f} "
-                  f"{per_target * 1000:10.2f} {reads:>35}")
+            ratio = " / ".join(f"{ms / zip_ms:.2f}" for ms in window)
+            print(f"  {count:8} {float(listed['list_seconds']):10.3f} {window[0]:11.2f} {window[1]:13.2f} "
+                  f"{call_ms:11.2f} {first_ms:11.2f} {zip_ms:6.2f} {ratio:>11} {reads:>35}")
         small, large = counts
         growth = large / small
         list_growth = figures[large][0] / figures[small][0]
-        target_growth = figures[large][1] / figures[small][1]
-        print(f"  growth x{growth:.0f} in folders: listing x{list_growth:.2f}, time per target x{target_growth:.2f}")
-        return [
+        window_growth = [figures[large][1][row] / figures[small][1][row] for row in (0, 1)]
+        print(f"  growth x{growth:.0f} in folders: listing x{list_growth:.2f}, "
+              f"time a folder through the window x{window_growth[0]:.2f} / x{window_growth[1]:.2f}")
+        checks = [
             (f"listing {large} folders under 2 s", figures[large][0] < 2.0, f"{figures[large][0]:.3f} s"),
             ("listing grows no faster than the folders", list_growth <= growth, f"x{list_growth:.2f}"),
-            ("time per target stays flat (at most x1.3)", target_growth <= 1.3, f"x{target_growth:.2f}"),
         ]
+        for row, label in ((0, "Zip"), (1, "SevenZip")):
+            for count in counts:
+                ms, zip_ms = figures[count][1][row], figures[count][3]
+                checks.append((f"{label} profile, {count} folders: at most 3 ms a folder through the window",
+                               ms <= 3.0, f"{ms:.2f} ms"))
+                checks.append((f"{label} profile, {count} folders: no slower a folder than Info-ZIP zip",
+                               ms <= zip_ms, f"{ms:.2f} / {zip_ms:.2f} ms"))
+            checks.append((f"{label} profile: time a folder grows at most x1.15 from {small} to {large}",
+                           window_growth[row] <= 1.15, f"x{window_growth[row]:.2f}"))
+        checks.append((f"library call on a folder of two small files at most 1 ms after the first ({small} folders)",
+                       figures[small][2] <= 1.0, f"{figures[small][2]:.2f} ms"))
+        return checks
+
+    def program_row(self, root, level, row):
+        _, figures = self.wine("bench_driver.exe", "run", windows_path(root), str(level), str(row))
+        if figures.get("finished_normally") != "1":
+            raise RuntimeError("the program reported failed targets")
+        return {"run_seconds": float(figures["run_seconds"])}
+
+    def info_zip_batch(self, root, level):
+        """Info-ZIP zip once per folder from one shell, a process each."""
+        script = f'for d in */; do (cd "$d" && exec zip -r -q -{level} "../${{d%/}}.zip" .); done'
+        subprocess.run([*self.pin, "bash", "-c", script], cwd=root, check=True)
 
     def directory_reads(self, root, calls=3):
         """Whole reads of the parent, counted with strace on the Wine process: each read of a

@@ -5,6 +5,7 @@
 #include "archivers/common/archiver_texts.h"
 #include "archivers/common/exception_state.h"
 #include "archivers/update/call_progress.h"
+#include "archivers/update/worker_pool.h"
 #include "archivers/deflate/deflate_joining.h"
 #include "archivers/windows/handles.h"
 #include "archivers/deflate/incompressible.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 using namespace zip;
 
@@ -72,6 +74,41 @@ bool ReadAt(HANDLE file, uint64_t offset, unsigned char* data, size_t size, size
         got += read;
     }
     return true;
+}
+
+// The input buffer of a chunk, which a pipeline leaves for the next one: a megabyte allocated
+// and zeroed for each call is, under Wine, a new mapping faulted in page by page, a fifth of a
+// call over a folder of two small files. One is kept, enough for a run of calls over small
+// folders. A chunk never reads what its buffer held before.
+SRWLOCK keptInputLock = SRWLOCK_INIT;
+std::vector<unsigned char>* keptInput = nullptr; // under keptInputLock
+
+struct KeptInputRelease {
+    ~KeptInputRelease() { delete keptInput; }
+} keptInputRelease;
+
+std::vector<unsigned char> TakeKeptInput() {
+    AcquireSRWLockExclusive(&keptInputLock);
+    std::vector<unsigned char>* kept = keptInput;
+    keptInput = nullptr;
+    ReleaseSRWLockExclusive(&keptInputLock);
+    std::vector<unsigned char> input;
+    if (kept) {
+        input.swap(*kept);
+        delete kept;
+    }
+    return input;
+}
+
+void KeepInput(std::vector<unsigned char>& input) {
+    auto* kept = new (std::nothrow) std::vector<unsigned char>();
+    if (!kept)
+        return;
+    kept->swap(input);
+    AcquireSRWLockExclusive(&keptInputLock);
+    std::swap(kept, keptInput);
+    ReleaseSRWLockExclusive(&keptInputLock);
+    delete kept;
 }
 
 // The bytes as deflate stored blocks, ended on a byte boundary like a deflated chunk. Returns
@@ -161,7 +198,8 @@ struct CompressionPipeline::Item {
 
 CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     : level(level), output(output), serial(level), writerEngine(level) {
-    unsigned cores = std::thread::hardware_concurrency();
+    // Asked once: under Wine each answer is a request to the server.
+    static const unsigned cores = std::thread::hardware_concurrency();
     maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
     // Each thread's deflate state comes out of a budget of its own.
     maxThreads =
@@ -169,7 +207,6 @@ CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     // Two more for the batch being filled and the chunk being written; each chunk holds a
     // piece and what it deflates to.
     maxChunks = std::min(maxThreads * kChunksPerThread + 2, kChunkBudget / (2 * kChunkSize));
-    workers.reserve(maxThreads);
 }
 
 CompressionPipeline::~CompressionPipeline() {
@@ -178,8 +215,16 @@ CompressionPipeline::~CompressionPipeline() {
         stopping = true;
     }
     jobReady.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    // The workers' threads are the pool's and live on. Each worker says it has stopped under
+    // the lock, and then, as the last thing it does with the pipeline, counts itself out.
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        workerStopped.wait(guard, [&] { return stoppedWorkers == workers; });
+    }
+    while (runningWorkers.load(std::memory_order_acquire) != 0)
+        SwitchToThread();
+    if (!chunks.empty())
+        KeepInput(chunks.front()->input);
 }
 
 CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) {
@@ -187,6 +232,7 @@ CompressionPipeline::Chunk* CompressionPipeline::AcquireChunk(Failure& failure) 
         if (chunks.size() < maxChunks) {
             chunks.push_back(std::make_unique<Chunk>());
             Chunk* chunk = chunks.back().get();
+            chunk->input = TakeKeptInput();
             chunk->input.resize(kPrecedingRoom + kChunkSize + 1);
             return chunk;
         }
@@ -215,19 +261,27 @@ void CompressionPipeline::Submit(Chunk* chunk) {
         std::lock_guard<std::mutex> guard(lock);
         jobs.push_back(chunk);
         wake = waitingWorkers > 0;
-        // Threads start as work arrives, so a folder of a few small files costs one thread.
-        // One that cannot be started means fewer workers; with none, the writer compresses
-        // each chunk itself as it comes to write it.
-        if (waitingWorkers < jobs.size() && workers.size() < maxThreads) {
-            try {
-                workers.emplace_back(&CompressionPipeline::Work, this);
-            } catch (const std::exception&) {
-                maxThreads = workers.size();
+        // Workers start as work arrives, on threads of the pool. The last batch of a call that
+        // has started none is compressed by the writer, which would only wait for it: a
+        // folder of a few small files costs no thread at all. A worker that cannot be started
+        // means fewer workers; with none, the writer compresses each chunk itself as it comes
+        // to write it.
+        if (waitingWorkers < jobs.size() && workers < maxThreads && !(finishing && workers == 0)) {
+            ++workers;
+            runningWorkers.fetch_add(1, std::memory_order_relaxed);
+            if (!RunOnPoolThread(&CompressionPipeline::RunWorker, this)) {
+                --workers;
+                runningWorkers.fetch_sub(1, std::memory_order_relaxed);
+                maxThreads = workers;
             }
         }
     }
     if (wake)
         jobReady.notify_one();
+}
+
+void CompressionPipeline::RunWorker(void* pipeline) {
+    static_cast<CompressionPipeline*>(pipeline)->Work();
 }
 
 void CompressionPipeline::Work() {
@@ -256,6 +310,11 @@ void CompressionPipeline::Work() {
         if (awaited == chunk)
             chunkDone.notify_one();
     }
+    if (++stoppedWorkers == workers)
+        workerStopped.notify_one();
+    guard.unlock();
+    // Once counted out, the pipeline may be gone.
+    runningWorkers.fetch_sub(1, std::memory_order_release);
 }
 
 size_t CompressionPipeline::Deflate(DeflateEngine& engine, const unsigned char* data, size_t size,
@@ -470,6 +529,7 @@ bool CompressionPipeline::WriteReady(Failure& failure) {
 }
 
 bool CompressionPipeline::Finish(Failure& failure) {
+    finishing = true;
     CloseBatch();
     while (!order.empty())
         if (!WriteFront(failure))
@@ -496,7 +556,7 @@ bool CompressionPipeline::WriteFront(Failure& failure) {
     {
         std::unique_lock<std::mutex> guard(lock);
         // Without a worker the jobs wait in the queue, this chunk's and those before it.
-        while (!item.chunk->done && workers.empty() && !jobs.empty()) {
+        while (!item.chunk->done && workers == 0 && !jobs.empty()) {
             Chunk* job = jobs.front();
             jobs.pop_front();
             guard.unlock();

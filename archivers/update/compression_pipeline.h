@@ -8,6 +8,7 @@
 #include "archivers/update/entry_compressor.h"
 #include "archivers/zip/zip_records.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Files are cut into chunks of a fixed size; each chunk is deflated on its own and, but for the
@@ -64,6 +64,7 @@ private:
     bool WritePiece(FileState& file, const unsigned char* input, size_t inputSize,
                     const unsigned char* packed, size_t packedSize, uint32_t crc, bool first,
                     bool final, Failure& failure);
+    static void RunWorker(void* pipeline);
     void Work();
     void Compress(Chunk& chunk, DeflateEngine& engine);
     void CompressChunk(Chunk& chunk, DeflateEngine& engine);
@@ -92,6 +93,12 @@ private:
     std::deque<Chunk*> jobs;
     size_t waitingWorkers = 0;
     bool stopping = false;
-    std::vector<std::thread> workers;
+    bool finishing = false; // Finish has begun: nothing more is added
+    // Workers run on threads of the pool (worker_pool.h), which outlive the pipeline: those
+    // started, those that have stopped (under `lock`), and those not yet done with it.
+    size_t workers = 0;
+    size_t stoppedWorkers = 0;
+    std::condition_variable workerStopped;
+    std::atomic<size_t> runningWorkers{0};
     DeflateEngine writerEngine; // for chunks the writer compresses itself when no worker started
 };

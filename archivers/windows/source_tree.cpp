@@ -49,7 +49,9 @@ FolderIdentity IdentifyFolder(const std::wstring& fullPath) {
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
     if (folder.IsOpen() && GetFileInformationByHandle(folder.Get(), &information)) {
-        identity.known = true;
+        // A file system that numbers no file gives every folder the index 0: such identities
+        // tell nothing, and taken as equal they would leave every folder below the base out.
+        identity.known = information.nFileIndexHigh != 0 || information.nFileIndexLow != 0;
         identity.volume = information.dwVolumeSerialNumber;
         identity.indexHigh = information.nFileIndexHigh;
         identity.indexLow = information.nFileIndexLow;
@@ -115,9 +117,11 @@ bool ListSourceTree(const std::wstring& base, const ArchiveRequest& request,
                     Failure& failure) {
     entries.clear();
     std::vector<Folder> path(1);
-    path[0].identity = IdentifyFolder(base);
     if (!ReadFolder(base, path[0].children, failure))
         return false;
+    // The base is identified only once a folder below it is to be entered: a folder of files
+    // alone needs no identity, and asking for one asks the volume too.
+    bool baseIdentified = false;
 
     while (!path.empty()) {
         Folder& folder = path.back();
@@ -141,6 +145,10 @@ bool ListSourceTree(const std::wstring& base, const ArchiveRequest& request,
             entries.push_back(EntryOf(child, relativePath));
         if (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             continue;
+        if (!baseIdentified) {
+            path[0].identity = IdentifyFolder(base);
+            baseIdentified = true;
+        }
         Folder next;
         next.identity = IdentifyFolder(fullPath);
         bool onPath = std::any_of(path.begin(), path.end(), [&](const Folder& above) {

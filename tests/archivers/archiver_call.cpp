@@ -7,11 +7,16 @@
 //        reserved but one hole of MIB MiB, so that the archiver runs out of memory there)
 //       (with --then: after the first call prints "paused", a line on stdin makes a second
 //        call in the same process, whose figures follow)
+//   archiver_call threads DLL ENTRY FOLDER COMMANDLINE [FOLDER COMMANDLINE]...
+//       (the calls one after another in one process, the process's threads listed before
+//        and after each; then the library is released, and the tool waits until the module
+//        is gone from the process, for at most a minute)
 //   archiver_call exports DLL NAME...
 //   archiver_call hold FILE          (opens FILE with no sharing until a line arrives on stdin)
 //   archiver_call attributes FILE hidden|system|readonly...
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -253,6 +258,71 @@ int Call(int argc, wchar_t** argv) {
     return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine, -1);
 }
 
+// The identifiers of this process's threads, as the system lists them, separated by commas.
+std::string ThreadList() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return "none";
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    std::string list;
+    for (BOOL more = Thread32First(snapshot, &thread); more;
+         more = Thread32Next(snapshot, &thread)) {
+        if (thread.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        list += (list.empty() ? "" : ",") + std::to_string(thread.th32ThreadID);
+    }
+    CloseHandle(snapshot);
+    return list;
+}
+
+int Threads(int argc, wchar_t** argv) {
+    if (argc < 6 || (argc - 4) % 2 != 0)
+        return kExitUsage;
+    HMODULE module = LoadLibraryA(Ansi(argv[2]).c_str());
+    if (!module) {
+        Print("load failed\n");
+        return kExitLoadFailed;
+    }
+    auto entry = GetProcAddressAs<ArchiverEntry>(module, Ansi(argv[3]).c_str());
+    if (!entry) {
+        Print("entry point missing\n");
+        return kExitLoadFailed;
+    }
+    std::string figures = "threads_before=" + ThreadList() + "\n";
+    for (int i = 4, call = 1; i + 1 < argc; i += 2, ++call) {
+        if (!SetCurrentDirectoryW(argv[i])) {
+            Print("cannot enter folder\n");
+            return kExitPlatformFailed;
+        }
+        std::vector<char> output(kBufferBytes);
+        const int result =
+            entry(nullptr, Ansi(argv[i + 1]).c_str(), output.data(), kProgramOutputSize);
+        const std::string number = std::to_string(call);
+        figures += "result_" + number + "=" + std::to_string(result) + "\nthreads_after_" + number +
+                   "=" + ThreadList() + "\n";
+    }
+    SetCurrentDirectoryW(L"\\");
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(module, path, MAX_PATH * 2);
+    FreeLibrary(module);
+    LARGE_INTEGER frequency, released, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&released);
+    bool loaded = true;
+    for (;;) {
+        loaded = GetModuleHandleW(path) != nullptr;
+        QueryPerformanceCounter(&now);
+        if (!loaded || now.QuadPart - released.QuadPart > 60 * frequency.QuadPart)
+            break;
+        Sleep(50);
+    }
+    figures +=
+        "unloaded=" + std::to_string(!loaded) + "\nthreads_after_unload=" + ThreadList() + "\n";
+    Print(figures);
+    return 0;
+}
+
 int Exports(int argc, wchar_t** argv) {
     if (argc < 4)
         return kExitUsage;
@@ -314,6 +384,8 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring command = argv[1];
     if (command == L"call")
         return Call(argc, argv);
+    if (command == L"threads")
+        return Threads(argc, argv);
     if (command == L"exports")
         return Exports(argc, argv);
     if (command == L"hold")
