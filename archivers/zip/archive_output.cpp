@@ -3,11 +3,16 @@
 
 #include "archivers/common/archiver_texts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+// The buffer starts at this size and grows up to kBufferSize as the archive needs it: a call
+// over a few small files pays neither for a megabyte it never fills nor for zeroing it.
+constexpr size_t kFirstBufferSize = 64 * 1024;
 // Pieces at least this large go to the sink straight from the caller's memory: a stored chunk
 // is not copied once more into the buffer.
 constexpr size_t kDirectWriteSize = 128 * 1024;
@@ -17,7 +22,7 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 } // namespace
 
 ArchiveOutput::ArchiveOutput(ArchiveSink& sink, std::wstring archivePath)
-    : sink(sink), archivePath(std::move(archivePath)), buffer(kBufferSize) {}
+    : sink(sink), archivePath(std::move(archivePath)), buffer(kFirstBufferSize) {}
 
 bool ArchiveOutput::Fail() {
     error = sink.Error();
@@ -34,8 +39,18 @@ bool ArchiveOutput::Flush() {
     return true;
 }
 
+void ArchiveOutput::Grow(size_t size) {
+    // Short of memory, the buffer stays as it is and is written out more often.
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool ArchiveOutput::Write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
+    if (used + size > buffer.size() && size < kDirectWriteSize && size <= kBufferSize - used)
+        Grow(std::min(kBufferSize, std::max(used + size, 2 * buffer.size())));
     if (used + size > buffer.size() || size >= kDirectWriteSize) {
         if (!Flush())
             return false;

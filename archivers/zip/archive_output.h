@@ -79,6 +79,7 @@ public:
 private:
     bool Flush();
     bool Fail();
+    void Grow(size_t size);
 
     ArchiveSink& sink;
     std::wstring archivePath;
