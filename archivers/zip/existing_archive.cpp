@@ -551,13 +551,26 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         if (taken == 0)
             return Bad(failure, kTextLocalHeaderMismatch);
         length += taken;
+        // Readers that go through the entries in order, by their local headers (Java's
+        // ZipInputStream, bsdtar from a pipe), must find the next local header right after the
+        // descriptor, while UnZip 6.0 reads the descriptor of an entry with bit 3 in the width
+        // the last extra area it read suggests (see below) and takes the bytes it read past it
+        // for the next entry's overlapping start. The copy of the entry holds its data byte for
+        // byte under a local header that gives the CRC and sizes itself, with no descriptor,
+        // which every reader takes the same way. An encrypted entry keeps its bit 3: the check
+        // byte of its encryption header is the time's with the bit, the CRC's without.
+        size_t extraKept = extraSize - (hasZip64 ? 4 + zip64.size() : 0);
+        bool wideSizes =
+            record.compressedSize >= kZip64Marker32 || record.uncompressedSize >= kZip64Marker32;
+        entry.dropsDescriptor =
+            !(flags & kFlagEncrypted) && extraKept + (wideSizes ? 20 : 0) <= 0xffff;
         // Some readers (Info-ZIP's UnZip 6.0) take a descriptor for the wide form whenever the
         // last extra area they read held a Unicode Path field, even another entry's, and then
         // read 8 bytes on, into the next entry, which they take for overlapping data. Zeros
         // after the entry give them those 8 bytes; only an entry whose own local extra area
         // cannot clear that state (empty, or holding the field itself) needs them, and only
         // in an archive that holds the field (see PlanPadding).
-        if (!wideTaken && (extraSize == 0 || localHasUnicodePath))
+        if (!entry.dropsDescriptor && !wideTaken && (extraSize == 0 || localHasUnicodePath))
             entry.paddingAfter = kDescriptorWidening;
     }
     if (localHasUnicodePath)
@@ -611,19 +624,42 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
         return Bad(failure);
     uint64_t start = entry.record.localHeaderOffset;
     copied.localHeaderOffset = output.Offset();
+    if (entry.dropsDescriptor) {
+        // The header is read again, and must still be the one Measure read.
+        std::string header(static_cast<size_t>(entry.dataOffset - start), '\0');
+        if (!ReadAt(start, header.data(), header.size()))
+            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
+        std::string rewritten;
+        if (GetU32(header.data()) != kLocalHeaderSignature ||
+            kLocalHeaderSize + GetU16(header.data() + 26) + GetU16(header.data() + 28) !=
+                header.size() ||
+            !IsWellFormedExtra(header.substr(kLocalHeaderSize + GetU16(header.data() + 26))) ||
+            !LocalHeaderWithoutDescriptor(header, entry.record, rewritten))
+            return Bad(failure, kTextLocalHeaderMismatch);
+        if (!output.Write(rewritten))
+            return WriteFailed(output, failure);
+        copied.flags &= ~kFlagDataDescriptor;
+        return CopyBytes(entry.dataOffset, entry.record.compressedSize, output, failure);
+    }
+    if (!CopyBytes(start, entry.length, output, failure))
+        return false;
+    const char zeros[kDescriptorWidening] = {};
+    if (!output.Write(zeros, entry.paddingAfter))
+        return WriteFailed(output, failure);
+    return true;
+}
+
+bool ExistingArchive::CopyBytes(uint64_t start, uint64_t length, ArchiveOutput& output,
+                                Failure& failure) {
     copyBuffer.resize(kWindowSize);
-    for (uint64_t done = 0; done < entry.length;) {
-        size_t chunk =
-            static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), entry.length - done));
+    for (uint64_t done = 0; done < length;) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), length - done));
         if (!ReadAt(start + done, copyBuffer.data(), chunk))
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
         if (!output.Write(copyBuffer.data(), chunk))
             return WriteFailed(output, failure);
         done += chunk;
     }
-    const char zeros[kDescriptorWidening] = {};
-    if (!output.Write(zeros, entry.paddingAfter))
-        return WriteFailed(output, failure);
     return true;
 }
 

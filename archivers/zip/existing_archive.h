@@ -23,6 +23,9 @@ struct ArchivedEntry {
     // descriptor for a wider one (see Measure) read past none of the next entry; set by
     // CheckKept and PlanPadding.
     uint32_t paddingAfter = 0;
+    // The entry's data descriptor is dropped from its copy, the CRC and sizes written into its
+    // local header instead (see Measure); set by CheckKept.
+    bool dropsDescriptor = false;
     bool hasNtfsTime = false;
     uint64_t ntfsTime = 0;   // modification time in 100 ns ticks, from the NTFS time field
     uint64_t dataOffset = 0; // where the compressed data starts; set by CheckKept
@@ -60,7 +63,9 @@ public:
     // without a Unicode Path field.
     void PlanPadding(const std::vector<zip::EntryRecord>& written);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
-    // records in `copied` (the entry's record in the new archive) where they now start.
+    // records in `copied` (the entry's record in the new archive) where they now start. Of an
+    // entry that drops its descriptor, the data alone is copied byte for byte, after its local
+    // header written again with the CRC and sizes, and `copied` loses bit 3.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
                    Failure& failure);
     // Reads `size` bytes of the entry's compressed data from `offset` within it, for the check
@@ -77,6 +82,7 @@ private:
     bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
                     Failure& failure);
     bool Measure(ArchivedEntry& entry, Failure& failure);
+    bool CopyBytes(uint64_t start, uint64_t length, ArchiveOutput& output, Failure& failure);
 
     ArchiveSource* source = nullptr;
     std::wstring path;

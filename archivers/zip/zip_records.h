@@ -103,6 +103,12 @@ bool IsWellFormedExtra(std::string_view extra);
 // Zip64 field holding both sizes, at LocalZip64SizesOffset from the header's start.
 std::string LocalHeaderBytes(const EntryRecord& record, bool zip64Sizes);
 size_t LocalZip64SizesOffset(const EntryRecord& record);
+// A whole, well-formed local header of an entry written with a data descriptor, written again
+// for the entry's data alone: bit 3 cleared, `record`'s CRC and sizes in place, and a Zip64
+// field holding both sizes (in place of any it had) only where they need one. False when the
+// extra area would then pass 65,535 bytes.
+bool LocalHeaderWithoutDescriptor(std::string_view header, const EntryRecord& record,
+                                  std::string& out);
 // The central directory record, with a Zip64 field only for the values that need one.
 std::string CentralRecordBytes(const EntryRecord& record);
 bool NeedsZip64(const EntryRecord& record);

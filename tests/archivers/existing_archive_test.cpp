@@ -123,6 +123,70 @@ TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
     EXPECT_EQ(std::string(data, 3), "abc");
 }
 
+// Entries written to a stream: CRC and sizes in a data descriptor after the data, the local
+// header's left zero. Their copies give them in the local header, without bit 3, and drop the
+// descriptor, so that readers that go by local headers alone find each next header straight
+// after the data; the data is the same byte for byte. An encrypted entry keeps its form.
+TEST(ExistingArchive, KeptEntriesDropTheirDataDescriptors) {
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        std::string localExtra;
+        std::string descriptor;
+        bool dropped;
+    };
+    std::string signature, narrow, wide, zip64Zeros;
+    zip::PutU32(signature, zip::kDataDescriptorSignature);
+    zip::PutU32(narrow, kCrcOfAbc);
+    zip::PutU32(narrow, 3);
+    zip::PutU32(narrow, 3);
+    zip::PutU32(wide, kCrcOfAbc);
+    zip::PutU64(wide, 3);
+    zip::PutU64(wide, 3);
+    zip::PutU16(zip64Zeros, zip::kExtraZip64);
+    zip::PutU16(zip64Zeros, 16);
+    zip64Zeros += std::string(16, '\0');
+    const Case cases[] = {
+        {"a descriptor with its signature", 0x8, "", signature + narrow, true},
+        {"a descriptor without a signature", 0x8, "", narrow, true},
+        {"a wide descriptor after a local Zip64 field of zeros", 0x8, zip64Zeros, signature + wide,
+         true},
+        {"an encrypted entry", 0x9, "", signature + narrow, false},
+    };
+    for (const Case& c : cases) {
+        EntryRecord record = StoredAbc("s.txt");
+        record.flags = c.flags;
+        EntryRecord local = record;
+        local.crc = 0;
+        local.compressedSize = local.uncompressedSize = 0;
+        local.extra = c.localExtra;
+        std::string bytes = zip::LocalHeaderBytes(local, false) + "abc" + c.descriptor;
+        uint64_t directoryOffset = bytes.size();
+        bytes += zip::CentralRecordBytes(record);
+        bytes += zip::EndRecordsBytes(1, directoryOffset, bytes.size() - directoryOffset);
+
+        MemorySource source(bytes);
+        ExistingArchive archive;
+        Failure failure;
+        ASSERT_TRUE(OpenAndCheck(archive, source, failure)) << c.what;
+        EntryRecord copied = archive.Entries()[0].record;
+        archive.PlanPadding({});
+        MemorySink sink;
+        ArchiveOutput output(sink, L"test.zip");
+        ASSERT_TRUE(archive.CopyEntry(archive.Entries()[0], copied, output, failure)) << c.what;
+        ASSERT_TRUE(output.Finish());
+        if (!c.dropped) {
+            EXPECT_EQ(sink.Bytes(), bytes.substr(0, directoryOffset)) << c.what;
+            EXPECT_EQ(copied.flags, c.flags) << c.what;
+            continue;
+        }
+        EntryRecord expected = record;
+        expected.flags = 0;
+        EXPECT_EQ(sink.Bytes(), zip::LocalHeaderBytes(expected, false) + "abc") << c.what;
+        EXPECT_EQ(copied.flags, 0) << c.what;
+    }
+}
+
 // A kept record's comment or extra field may end in what a reader takes for the Zip64 locator,
 // 20 bytes before the end record (a fuzzed archive did): written again, the real Zip64 records
 // stand between, and the archive reads back one way.

@@ -123,11 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const zip::EntryRecord& was = entries[i].record;
         const zip::EntryRecord& is = backEntries[i].record;
+        // A copy that dropped its data descriptor has lost bit 3, and only that.
+        uint16_t wasFlags = entries[i].dropsDescriptor
+                                ? static_cast<uint16_t>(was.flags & ~zip::kFlagDataDescriptor)
+                                : was.flags;
+        Expect(records[i].flags == wasFlags, "bit 3 gone with the descriptor alone");
+        Expect(!backEntries[i].dropsDescriptor, "no descriptor written again");
         Expect(is.name == was.name && DecodedEntryName(is) == DecodedEntryName(was),
                "the same name");
         Expect(is.crc == was.crc && is.compressedSize == was.compressedSize &&
                    is.uncompressedSize == was.uncompressedSize && is.method == was.method &&
-                   is.flags == was.flags,
+                   is.flags == wasFlags,
                "the same CRC, sizes, method and flags");
         Expect(is.extra == was.extra && is.comment == was.comment, "the same extra and comment");
         Expect(EntryData(back, backEntries[i]) == EntryData(archive, entries[i]),
