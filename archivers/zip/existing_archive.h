@@ -19,6 +19,10 @@ struct ArchivedEntry {
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // Bytes of an alignment field (see zip::AppendAlignmentField) added to the local header of
+    // the entry's copy, moving everything after it, where the first layout of a new archive
+    // could be read in two ways; 0 for none. Set by the update.
+    uint8_t headerPadding = 0;
     // Zero bytes written after the entry's copy, so that readers that take its data
     // descriptor for a wider one (see Measure) read past none of the next entry; set by
     // CheckKept and PlanPadding.
@@ -48,6 +52,11 @@ public:
     // for anything that is not a single-volume ZIP archive this writer can update, or that
     // readers could take in more than one way.
     bool Open(ArchiveSource& source, const std::wstring& path, Failure& failure);
+    // Reads an archive just written as Open reads one, with every check of its end records and
+    // directory but keeping no entry, so that the next update is sure to read it; fails as
+    // Open would, or with kTextEntryCountMismatch unless it holds `entryCount` entries.
+    bool ReadBack(ArchiveSource& written, const std::wstring& path, uint64_t entryCount,
+                  Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
     const std::string& Comment() const { return comment; }
@@ -77,6 +86,7 @@ private:
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
     bool RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end, Failure& failure);
+    bool StartsWithRecord();
     bool RefuseTrailingBytes(const std::string& tail, uint64_t tailStart, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
     bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
@@ -91,6 +101,9 @@ private:
     uint64_t directorySize = 0;
     std::string comment;
     std::vector<ArchivedEntry> entries;
+    bool keepEntries = true;   // false when an archive is only read back
+    uint64_t foundEntries = 0; // records the directory holds
+    uint64_t firstEntry = 0;   // the lowest local header offset, or the directory's
     std::vector<char> copyBuffer;
     bool keptUnicodePaths = false; // a kept entry's local header has a Unicode Path field
 };

@@ -225,6 +225,22 @@ bool LocalHeaderWithoutDescriptor(std::string_view header, const EntryRecord& re
     return true;
 }
 
+bool AppendAlignmentField(std::string& header, size_t size) {
+    size_t extraSize = GetU16(header.data() + 28);
+    if (size < 2 || size > 0xffff - 4 - extraSize)
+        return false;
+    std::string field;
+    PutU16(field, kExtraAlignment);
+    PutU16(field, static_cast<uint16_t>(size));
+    PutU16(field, 1);
+    field.append(size - 2, '\0');
+    header.append(field);
+    std::string length;
+    PutU16(length, static_cast<uint16_t>(extraSize + field.size()));
+    header.replace(28, 2, length);
+    return true;
+}
+
 bool NeedsZip64(const EntryRecord& record) {
     return record.uncompressedSize >= kZip64Marker32 || record.compressedSize >= kZip64Marker32 ||
            record.localHeaderOffset >= kZip64Marker32;
