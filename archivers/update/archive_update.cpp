@@ -417,17 +417,12 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         if (planned.fromDisk)
             listedBytes += sources[planned.index].size;
     ExpectProgressBytes(listedBytes);
-    // Where the kept entries lie in the old archive, which their copies' records are given in
-    // place of, for a second layout.
-    std::vector<std::pair<uint64_t, uint16_t>> keptAsRead; // offset and flags, in plan order
     size_t firstKept = kNoFile;
     for (const PlannedEntry& planned : plan) {
-        if (planned.fromDisk)
-            continue;
-        const EntryRecord& record = archived[planned.index].record;
-        keptAsRead.emplace_back(record.localHeaderOffset, record.flags);
-        if (firstKept == kNoFile)
+        if (!planned.fromDisk) {
             firstKept = planned.index;
+            break;
+        }
     }
     // Nothing written may be refused by the next update: the new archive is read back as an
     // update reads one before it replaces anything. A layout that reads two ways (an entry's
@@ -439,13 +434,12 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         if (padding != 0) {
             if (firstKept == kNoFile)
                 break;
-            size_t next = 0;
+            // Copies read their entries from where CheckKept found them, whatever the first
+            // layout wrote into their records, and give up bit 3 again.
             for (const PlannedEntry& planned : plan) {
-                if (planned.fromDisk)
-                    continue;
-                EntryRecord& record = archived[planned.index].record;
-                record.localHeaderOffset = keptAsRead[next].first;
-                record.flags = keptAsRead[next++].second;
+                ArchivedEntry& entry = archived[planned.index];
+                if (!planned.fromDisk && entry.dropsDescriptor)
+                    entry.record.flags |= kFlagDataDescriptor;
             }
             archived[firstKept].headerPadding = padding;
             if (!output.Rewind(0))

@@ -563,6 +563,7 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         return Bad(failure);
     uint64_t length = headerSize + record.compressedSize;
     entry.dataOffset = start + headerSize;
+    entry.headerSize = static_cast<uint32_t>(headerSize);
 
     if (hasDescriptor) {
         // The descriptor's signature is optional, and its sizes are 8 bytes wide after a Zip64
@@ -666,11 +667,11 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
     // CheckKept measured every entry that is copied; one it did not is never copied blind.
     if (entry.length == 0)
         return Bad(failure);
-    uint64_t start = entry.record.localHeaderOffset;
+    uint64_t start = entry.dataOffset - entry.headerSize;
     copied.localHeaderOffset = output.Offset();
     if (entry.dropsDescriptor || entry.headerPadding != 0) {
         // The header is read again, and must still be the one Measure read.
-        std::string header(static_cast<size_t>(entry.dataOffset - start), '\0');
+        std::string header(entry.headerSize, '\0');
         if (!ReadAt(start, header.data(), header.size()))
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
         std::string rewritten = header;

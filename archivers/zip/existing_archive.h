@@ -19,6 +19,9 @@ struct ArchivedEntry {
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // The local header's size, before dataOffset: where the entry starts in this archive
+    // whatever its record says once its copy is written; set by CheckKept.
+    uint32_t headerSize = 0;
     // Bytes of an alignment field (see zip::AppendAlignmentField) added to the local header of
     // the entry's copy, moving everything after it, where the first layout of a new archive
     // could be read in two ways; 0 for none. Set by the update.
