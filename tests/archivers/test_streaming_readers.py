@@ -27,6 +27,8 @@ STREAMED = {
     "change.txt": (b"old bytes " * 50, zipfile.ZIP_DEFLATED),
     "last-gone.txt": (TEXT[-3000:], zipfile.ZIP_DEFLATED),
 }
+# Written with a Zip64 field of zeros in its local header and a descriptor of 8-byte sizes.
+STREAMED_ZIP64 = {"zip64-gone.txt": TEXT[:5000]}
 # On disk at the update: names the libraries store in code page 932 with a Unicode Path
 # field, and one outside code page 932, flagged UTF-8.
 ON_DISK = {
@@ -54,6 +56,11 @@ def streamed_archive():
     with zipfile.ZipFile(stream, "w") as archive:
         for name, (data, method) in STREAMED.items():
             archive.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data, method)
+        for name, data in STREAMED_ZIP64.items():
+            info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with archive.open(info, "w", force_zip64=True) as entry:
+                entry.write(data)
     return bytes(stream.data)
 
 
@@ -115,6 +122,7 @@ class StreamingReadersTest(ArchiverTestCase):
     def test_kept_streamed_entries_are_read_by_every_reader(self):
         old = streamed_archive()
         gone = {name: data for name, (data, _) in STREAMED.items() if name not in ON_DISK}
+        gone.update(STREAMED_ZIP64)
         expected = {**gone, **ON_DISK}
         for label, archiver in ARCHIVERS.items():
             with self.subTest(archiver=label):
