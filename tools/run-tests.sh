@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test under Wine on a private
 # virtual display; then builds the archivers' portable core for this machine under
 # AddressSanitizer and UndefinedBehaviorSanitizer, runs its unit tables there, and runs each
-# fuzz target for a short while (FOLDCRATE_FUZZ_SECONDS, default 30). Any sanitizer report or
-# fuzz finding fails the run.
+# fuzz target, built for 64 and for 32 bits, for a short while (FOLDCRATE_FUZZ_SECONDS, default
+# 30). Any sanitizer report or fuzz finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FOLDCRATE_BUILD:-$root/build}"

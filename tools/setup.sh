@@ -10,6 +10,10 @@ packages=(
   # The portable archiver core built for this machine under sanitizers, and its fuzzers;
   # sharutils' uudecode unpacks fuzzing seeds (tools/fuzz-seeds.sh).
   clang libclang-rt-14-dev libdeflate-dev zlib1g-dev dpkg-dev sharutils
+  # The same built for 32 bits (clang -m32), as the shipped archivers are.
+  lib32stdc++-12-dev libdeflate-dev:i386 zlib1g-dev:i386
+  # Readers that go through an archive local header after local header, for the tests.
+  openjdk-17-jdk-headless libarchive-tools
 )
 
 missing=()

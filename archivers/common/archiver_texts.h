@@ -39,6 +39,9 @@ inline constexpr char kTextBytesBeforeArchive[] =
     "書庫は更新せずそのままにしました";
 inline constexpr char kTextBytesAfterArchive[] =
     "書庫の末尾、終端レコードの後に ZIP 以外のデータがあるため、書庫は更新せずそのままにしました";
+inline constexpr char kTextBytesAroundArchive[] =
+    "書庫の先頭 (最初の項目の前) と末尾 (終端レコードの後) に ZIP 以外のデータがあるため、"
+    "書庫は更新せずそのままにしました";
 inline constexpr char kTextAmbiguousArchive[] =
     "書庫の構造が一通りに読めません (終端レコードや中央ディレクトリが食い違っています)";
 inline constexpr char kTextMalformedExtraField[] = "書庫の項目の拡張フィールドが壊れています";
@@ -65,6 +68,9 @@ inline constexpr char kTextEntrySizeMismatch[] = "書庫の項目のサイズが
 inline constexpr char kTextCannotCreateTemporary[] = "一時ファイルを作成できません";
 inline constexpr char kTextCannotWriteArchive[] = "書庫を書き込めません";
 inline constexpr char kTextCannotReplaceArchive[] = "書庫を置き換えられません";
+// The new archive, read back before it replaces anything, could be read in more than one way.
+inline constexpr char kTextWrittenArchiveUnreadable[] =
+    "書き込んだ書庫が一通りに読めない形になるため、書庫は更新せずそのままにしました";
 
 inline constexpr char kTextOutOfMemory[] = "メモリが足りません";
 inline constexpr char kTextUnexpectedError[] = "予期しないエラーが発生しました";

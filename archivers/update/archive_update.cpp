@@ -304,46 +304,12 @@ bool CheckKeptEntries(ExistingArchive& existing, const std::vector<SourceEntry>&
     return true;
 }
 
-// One attempt of the update. `appeared` tells that the archive, absent when the call began,
-// was there when the new one was to be put in place, and that nothing was replaced.
-bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
-                  const ArchivePaths& paths, UpdateSummary& summary, Failure& failure,
-                  bool& appeared) {
-    ArchiveFile archiveFile;
-    ExistingArchive existing;
-    // Under Wine, looking up a name that does not exist reads the whole folder; the folder's
-    // one listing per process answers for the usual case of a new archive, and only a name
-    // it holds is looked up.
-    bool exists = false;
-    if (!ListedAbsent(paths.full)) {
-        DWORD attributes = GetFileAttributesW(ExtendedPath(paths.full).c_str());
-        exists = attributes != INVALID_FILE_ATTRIBUTES;
-        DWORD error = exists ? 0 : GetLastError();
-        if (!exists && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
-        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                       ? failure.Set(kResultWriteFailed, paths.full, kTextArchiveIsLink)
-                       : failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
-        if (exists && (!archiveFile.Open(paths.full, failure) ||
-                       !existing.Open(archiveFile, paths.full, failure)))
-            return false;
-    }
-
-    std::vector<SourceEntry> sources;
-    if (!ListSourceTree(workingDirectory, request, paths.full, sources, failure))
-        return false;
-    std::vector<ArchivedEntry> noEntries;
-    std::vector<ArchivedEntry>& archived = exists ? existing.Entries() : noEntries;
-    std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
-    if (exists && !CheckKeptEntries(existing, sources, plan, summary, failure))
-        return false;
-
-    TemporaryArchive file;
-    if (!file.Create(paths.full, !exists))
-        return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
-                           file.Error());
-    ArchiveOutput output(file, paths.full);
+// Writes the planned entries, the directory and the end records to `output`, and waits until
+// its sink keeps them.
+bool WriteEntries(const std::wstring& workingDirectory, const ArchiveRequest& request,
+                  const std::vector<SourceEntry>& sources, const std::vector<PlannedEntry>& plan,
+                  bool exists, ExistingArchive& existing, ArchiveOutput& output, Failure& failure) {
+    std::vector<ArchivedEntry>& archived = existing.Entries();
     // The records of new entries first, so that the pipeline can fill them in place as entries
     // are written. A kept entry's record is its archived one, whose offset its copy moves to
     // where it now starts: no entry's record is held twice.
@@ -355,11 +321,6 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
             records.push_back(NewRecord(sources[planned.index], request.level));
     if (exists)
         existing.PlanPadding(records);
-    uint64_t listedBytes = 0;
-    for (const PlannedEntry& planned : plan)
-        if (planned.fromDisk)
-            listedBytes += sources[planned.index].size;
-    ExpectProgressBytes(listedBytes);
     // A queued copy holds two pointers, few enough to live within it however many are queued.
     struct CopyContext {
         ExistingArchive& existing;
@@ -408,12 +369,104 @@ bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& re
         !output.Finish())
         return WriteFailed(output, failure);
 
-    archiveFile.Close();
-    if (!file.Commit()) {
-        appeared = file.Appeared();
-        return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive, file.Error());
-    }
     return true;
+}
+
+// One attempt of the update. `appeared` tells that the archive, absent when the call began,
+// was there when the new one was to be put in place, and that nothing was replaced.
+bool WriteArchive(const std::wstring& workingDirectory, const ArchiveRequest& request,
+                  const ArchivePaths& paths, UpdateSummary& summary, Failure& failure,
+                  bool& appeared) {
+    ArchiveFile archiveFile;
+    ExistingArchive existing;
+    // Under Wine, looking up a name that does not exist reads the whole folder; the folder's
+    // one listing per process answers for the usual case of a new archive, and only a name
+    // it holds is looked up.
+    bool exists = false;
+    if (!ListedAbsent(paths.full)) {
+        DWORD attributes = GetFileAttributesW(ExtendedPath(paths.full).c_str());
+        exists = attributes != INVALID_FILE_ATTRIBUTES;
+        DWORD error = exists ? 0 : GetLastError();
+        if (!exists && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return failure.Set(kResultBadArchive, paths.full, kTextCannotOpenArchive, error);
+        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                       ? failure.Set(kResultWriteFailed, paths.full, kTextArchiveIsLink)
+                       : failure.Set(kResultBadArchive, paths.full, kTextArchiveIsFolder);
+        if (exists && (!archiveFile.Open(paths.full, failure) ||
+                       !existing.Open(archiveFile, paths.full, failure)))
+            return false;
+    }
+
+    std::vector<SourceEntry> sources;
+    if (!ListSourceTree(workingDirectory, request, paths.full, sources, failure))
+        return false;
+    std::vector<ArchivedEntry> noEntries;
+    std::vector<ArchivedEntry>& archived = exists ? existing.Entries() : noEntries;
+    std::vector<PlannedEntry> plan = PlanEntries(archived, sources, request.updateRule, summary);
+    if (exists && !CheckKeptEntries(existing, sources, plan, summary, failure))
+        return false;
+
+    TemporaryArchive file;
+    if (!file.Create(paths.full, !exists))
+        return failure.Set(kResultWriteFailed, paths.folder, kTextCannotCreateTemporary,
+                           file.Error());
+    ArchiveOutput output(file, paths.full);
+    uint64_t listedBytes = 0;
+    for (const PlannedEntry& planned : plan)
+        if (planned.fromDisk)
+            listedBytes += sources[planned.index].size;
+    ExpectProgressBytes(listedBytes);
+    size_t firstKept = kNoFile;
+    for (const PlannedEntry& planned : plan) {
+        if (!planned.fromDisk) {
+            firstKept = planned.index;
+            break;
+        }
+    }
+    // Nothing written may be refused by the next update: the new archive is read back as an
+    // update reads one before it replaces anything. A layout that reads two ways (an entry's
+    // data holding what looks like end records that the new offsets make fit) is written
+    // again with the first kept entry's local header a few bytes longer, moving every entry
+    // after it; failing that, the old archive stays.
+    constexpr uint8_t kLayoutPadding[] = {0, 2, 4};
+    for (uint8_t padding : kLayoutPadding) {
+        if (padding != 0) {
+            if (firstKept == kNoFile)
+                break;
+            // Copies read their entries from where CheckKept found them, whatever the first
+            // layout wrote into their records, and give up bit 3 again.
+            for (const PlannedEntry& planned : plan) {
+                ArchivedEntry& entry = archived[planned.index];
+                if (!planned.fromDisk && entry.dropsDescriptor)
+                    entry.record.flags |= kFlagDataDescriptor;
+            }
+            archived[firstKept].headerPadding = padding;
+            if (!output.Rewind(0))
+                return WriteFailed(output, failure);
+        }
+        if (!WriteEntries(workingDirectory, request, sources, plan, exists, existing, output,
+                          failure))
+            return false;
+        WrittenArchive written(file, output.Offset());
+        ExistingArchive check;
+        Failure refusal;
+        if (check.ReadBack(written, paths.full, plan.size(), refusal)) {
+            archiveFile.Close();
+            if (!file.Commit()) {
+                appeared = file.Appeared();
+                return failure.Set(kResultWriteFailed, paths.full, kTextCannotReplaceArchive,
+                                   file.Error());
+            }
+            return true;
+        }
+        if (refusal.reason == kTextCannotOpenArchive)
+            return failure.Set(kResultWriteFailed, paths.full, kTextCannotWriteArchive,
+                               refusal.platformError);
+        if (refusal.reason != kTextAmbiguousArchive)
+            return failure.Set(kResultWriteFailed, paths.full, kTextWrittenArchiveUnreadable);
+    }
+    return failure.Set(kResultWriteFailed, paths.full, kTextWrittenArchiveUnreadable);
 }
 
 } // namespace

@@ -391,8 +391,8 @@ bool TemporaryArchive::Write(const void* data, size_t size) {
 }
 
 bool TemporaryArchive::WriteAt(uint64_t offset, const void* data, size_t size) {
-    if (!Seek(file.Get(), offset) ||
-        !WriteAll(file.Get(), static_cast<const char*>(data), size) || !Seek(file.Get(), written))
+    if (!Seek(file.Get(), offset) || !WriteAll(file.Get(), static_cast<const char*>(data), size) ||
+        !Seek(file.Get(), written))
         return Fail();
     return true;
 }
@@ -401,6 +401,27 @@ bool TemporaryArchive::Truncate(uint64_t size) {
     if (!Seek(file.Get(), size) || !SetEndOfFile(file.Get()))
         return Fail();
     written = size;
+    return true;
+}
+
+bool TemporaryArchive::ReadAt(uint64_t offset, void* data, size_t size) {
+    if (!Seek(file.Get(), offset))
+        return Fail();
+    for (char* at = static_cast<char*>(data); size > 0;) {
+        DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+        DWORD read = 0;
+        BOOL readOk = ReadFile(file.Get(), at, chunk, &read, nullptr);
+        if (!readOk || read == 0) {
+            DWORD failed = readOk ? ERROR_HANDLE_EOF : GetLastError();
+            Seek(file.Get(), written);
+            SetLastError(failed);
+            return Fail();
+        }
+        at += read;
+        size -= read;
+    }
+    if (!Seek(file.Get(), written))
+        return Fail();
     return true;
 }
 

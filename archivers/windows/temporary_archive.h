@@ -27,6 +27,7 @@ public:
     bool Write(const void* data, size_t size) override;
     bool WriteAt(uint64_t offset, const void* data, size_t size) override;
     bool Truncate(uint64_t size) override;
+    bool ReadAt(uint64_t offset, void* data, size_t size) override;
     // Waits until the disk has everything.
     bool Finish() override;
     uint32_t Error() const override { return error; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archivers/common/archiver_result.h"
+#include "archivers/zip/archive_source.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ public:
     virtual bool WriteAt(uint64_t offset, const void* data, size_t size) = 0;
     // Drops every byte from `size` on; writing goes on from there.
     virtual bool Truncate(uint64_t size) = 0;
+    // Reads back bytes written before; writing then goes on at the end.
+    virtual bool ReadAt(uint64_t offset, void* data, size_t size) = 0;
     // Returns once everything written is kept for good (on the disk, for a file).
     virtual bool Finish() = 0;
     // The platform's code for why the call that failed last failed; not 0 after a failure.
@@ -44,6 +47,12 @@ public:
         if (size > bytes.size())
             return false;
         bytes.resize(static_cast<size_t>(size));
+        return true;
+    }
+    bool ReadAt(uint64_t offset, void* data, size_t size) override {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            return false;
+        bytes.copy(static_cast<char*>(data), size, static_cast<size_t>(offset));
         return true;
     }
     bool Finish() override { return true; }
@@ -87,6 +96,22 @@ private:
     size_t used = 0;
     uint64_t flushed = 0; // bytes already in the sink
     uint32_t error = 0;
+};
+
+// What a sink holds once written out, read as an archive is, to check it before it replaces
+// anything.
+class WrittenArchive final : public ArchiveSource {
+public:
+    WrittenArchive(ArchiveSink& sink, uint64_t size) : sink(sink), size(size) {}
+    uint64_t Size() const override { return size; }
+    bool ReadAt(uint64_t offset, void* data, size_t bytes) override {
+        return offset <= size && bytes <= size - offset && sink.ReadAt(offset, data, bytes);
+    }
+    uint32_t Error() const override { return sink.Error(); }
+
+private:
+    ArchiveSink& sink;
+    uint64_t size;
 };
 
 // Records that the new archive could not be written, against the archive's name and with the

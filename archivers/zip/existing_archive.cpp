@@ -151,11 +151,18 @@ bool ExistingArchive::Open(ArchiveSource& archiveSource, const std::wstring& arc
     }
     // Bytes before the first entry (a self-extracting stub, say) would not pass into the new
     // archive, which holds only the entries.
-    uint64_t firstEntry = directoryOffset;
-    for (const ArchivedEntry& entry : entries)
-        firstEntry = std::min(firstEntry, entry.record.localHeaderOffset);
     if (firstEntry != 0)
         return Bad(failure, kTextBytesBeforeArchive);
+    return true;
+}
+
+bool ExistingArchive::ReadBack(ArchiveSource& written, const std::wstring& writtenPath,
+                               uint64_t entryCount, Failure& failure) {
+    keepEntries = false;
+    if (!Open(written, writtenPath, failure))
+        return false;
+    if (foundEntries != entryCount)
+        return Bad(failure, kTextEntryCountMismatch);
     return true;
 }
 
@@ -187,9 +194,23 @@ bool ExistingArchive::RefuseOtherEnds(const std::string& tail, uint64_t tailStar
     return true;
 }
 
+// Whether the file starts as an archive does: with its first entry's local header, or, when it
+// has none, its end records.
+bool ExistingArchive::StartsWithRecord() {
+    char signature[4];
+    if (fileSize < sizeof signature || !ReadAt(0, signature, sizeof signature))
+        return false;
+    uint32_t first = GetU32(signature);
+    return first == kLocalHeaderSignature || first == kEndRecordSignature ||
+           first == kZip64EndRecordSignature;
+}
+
 // No end record's comment reaches exactly to the end of the file. When the last end record
 // whose comment fits ends a directory, the archive is whole and followed by other bytes; the
-// new archive would not carry them on.
+// new archive would not carry them on, nor those before it when the file does not start with
+// the archive. So too when the directory lies just before the end record but its offset
+// counts from where the archive starts, after bytes put before an archive written without
+// them, as readers that look for the directory there take it.
 bool ExistingArchive::RefuseTrailingBytes(const std::string& tail, uint64_t tailStart,
                                           Failure& failure) {
     for (size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
@@ -199,11 +220,19 @@ bool ExistingArchive::RefuseTrailingBytes(const std::string& tail, uint64_t tail
             continue;
         uint64_t recordStart = tailStart + at;
         uint64_t size = GetU32(record + 12), offset = GetU32(record + 16);
-        bool endsDirectory =
-            size != kZip64Marker32 && offset != kZip64Marker32 && offset + size == recordStart;
+        bool marked = size == kZip64Marker32 || offset == kZip64Marker32;
+        bool endsDirectory = !marked && offset + size == recordStart;
         bool zip64 =
             at >= kZip64LocatorSize && GetU32(record - kZip64LocatorSize) == kZip64LocatorSignature;
-        return Bad(failure, endsDirectory || zip64 ? kTextBytesAfterArchive : kTextNotZipArchive);
+        if (endsDirectory || zip64)
+            return Bad(failure,
+                       StartsWithRecord() ? kTextBytesAfterArchive : kTextBytesAroundArchive);
+        char signature[4];
+        bool movedDirectory = !marked && size >= sizeof signature && size <= recordStart &&
+                              offset < recordStart - size &&
+                              ReadAt(recordStart - size, signature, sizeof signature) &&
+                              GetU32(signature) == kCentralRecordSignature;
+        return Bad(failure, movedDirectory ? kTextBytesAroundArchive : kTextNotZipArchive);
     }
     return Bad(failure);
 }
@@ -257,8 +286,18 @@ bool ExistingArchive::ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& fa
         char zip64End[kZip64EndRecordSize];
         if (zip64EndOffset > locatorStart || locatorStart - zip64EndOffset < kZip64EndRecordSize ||
             !ReadAt(zip64EndOffset, zip64End, sizeof zip64End) ||
-            GetU32(zip64End) != kZip64EndRecordSignature)
+            GetU32(zip64End) != kZip64EndRecordSignature) {
+            // The Zip64 end record just before the locator, where readers that count offsets
+            // from the archive's own start look: bytes were put before an archive written
+            // without them.
+            char signature[4];
+            if (locatorStart >= kZip64EndRecordSize &&
+                zip64EndOffset < locatorStart - kZip64EndRecordSize &&
+                ReadAt(locatorStart - kZip64EndRecordSize, signature, sizeof signature) &&
+                GetU32(signature) == kZip64EndRecordSignature)
+                return Bad(failure, kTextBytesBeforeArchive);
             return Bad(failure);
+        }
         // The form of the record that an encrypted directory comes with: more than the fixed
         // fields, and the version that introduced it.
         if ((GetU16(zip64End + 14) & 0xff) >= kVersionEncryptedDirectory &&
@@ -339,6 +378,8 @@ bool ExistingArchive::ReadDirectory(uint64_t entryCount, bool wideCount, Failure
     // Every record the directory holds is read, whatever the count says; the count is checked
     // against them afterwards, and nothing is reserved from it.
     entries.clear();
+    foundEntries = 0;
+    firstEntry = directoryOffset;
     while (position < directoryEnd) {
         const char* at = need(kCentralRecordSize);
         if (!at || GetU32(at) != kCentralRecordSignature)
@@ -354,10 +395,13 @@ bool ExistingArchive::ReadDirectory(uint64_t entryCount, bool wideCount, Failure
         if (!ReadRecord(fixed, std::string_view(variable, variableSize), entry, failure))
             return false;
         position += variableSize;
-        entries.push_back(std::move(entry));
+        ++foundEntries;
+        firstEntry = std::min(firstEntry, entry.record.localHeaderOffset);
+        if (keepEntries)
+            entries.push_back(std::move(entry));
     }
     entries.shrink_to_fit(); // held through the whole update
-    uint64_t found = entries.size();
+    uint64_t found = foundEntries;
     bool agrees = wideCount
                       ? found == entryCount
                       : found >= entryCount && (found - entryCount) % kClassicCountModulus == 0;
@@ -519,6 +563,7 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         return Bad(failure);
     uint64_t length = headerSize + record.compressedSize;
     entry.dataOffset = start + headerSize;
+    entry.headerSize = static_cast<uint32_t>(headerSize);
 
     if (hasDescriptor) {
         // The descriptor's signature is optional, and its sizes are 8 bytes wide after a Zip64
@@ -551,13 +596,26 @@ bool ExistingArchive::Measure(ArchivedEntry& entry, Failure& failure) {
         if (taken == 0)
             return Bad(failure, kTextLocalHeaderMismatch);
         length += taken;
+        // Readers that go through the entries in order, by their local headers (Java's
+        // ZipInputStream, bsdtar from a pipe), must find the next local header right after the
+        // descriptor, while UnZip 6.0 reads the descriptor of an entry with bit 3 in the width
+        // the last extra area it read suggests (see below) and takes the bytes it read past it
+        // for the next entry's overlapping start. The copy of the entry holds its data byte for
+        // byte under a local header that gives the CRC and sizes itself, with no descriptor,
+        // which every reader takes the same way. An encrypted entry keeps its bit 3: the check
+        // byte of its encryption header is the time's with the bit, the CRC's without.
+        size_t extraKept = extraSize - (hasZip64 ? 4 + zip64.size() : 0);
+        bool wideSizes =
+            record.compressedSize >= kZip64Marker32 || record.uncompressedSize >= kZip64Marker32;
+        entry.dropsDescriptor =
+            !(flags & kFlagEncrypted) && extraKept + (wideSizes ? 20 : 0) <= 0xffff;
         // Some readers (Info-ZIP's UnZip 6.0) take a descriptor for the wide form whenever the
         // last extra area they read held a Unicode Path field, even another entry's, and then
         // read 8 bytes on, into the next entry, which they take for overlapping data. Zeros
         // after the entry give them those 8 bytes; only an entry whose own local extra area
         // cannot clear that state (empty, or holding the field itself) needs them, and only
         // in an archive that holds the field (see PlanPadding).
-        if (!wideTaken && (extraSize == 0 || localHasUnicodePath))
+        if (!entry.dropsDescriptor && !wideTaken && (extraSize == 0 || localHasUnicodePath))
             entry.paddingAfter = kDescriptorWidening;
     }
     if (localHasUnicodePath)
@@ -609,21 +667,50 @@ bool ExistingArchive::CopyEntry(const ArchivedEntry& entry, EntryRecord& copied,
     // CheckKept measured every entry that is copied; one it did not is never copied blind.
     if (entry.length == 0)
         return Bad(failure);
-    uint64_t start = entry.record.localHeaderOffset;
+    uint64_t start = entry.dataOffset - entry.headerSize;
     copied.localHeaderOffset = output.Offset();
+    if (entry.dropsDescriptor || entry.headerPadding != 0) {
+        // The header is read again, and must still be the one Measure read.
+        std::string header(entry.headerSize, '\0');
+        if (!ReadAt(start, header.data(), header.size()))
+            return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
+        std::string rewritten = header;
+        if (GetU32(header.data()) != kLocalHeaderSignature ||
+            kLocalHeaderSize + GetU16(header.data() + 26) + GetU16(header.data() + 28) !=
+                header.size() ||
+            !IsWellFormedExtra(header.substr(kLocalHeaderSize + GetU16(header.data() + 26))) ||
+            (entry.dropsDescriptor &&
+             !LocalHeaderWithoutDescriptor(header, entry.record, rewritten)) ||
+            (entry.headerPadding != 0 && !AppendAlignmentField(rewritten, entry.headerPadding)))
+            return Bad(failure, kTextLocalHeaderMismatch);
+        if (!output.Write(rewritten))
+            return WriteFailed(output, failure);
+        if (entry.dropsDescriptor) {
+            copied.flags &= ~kFlagDataDescriptor;
+            return CopyBytes(entry.dataOffset, entry.record.compressedSize, output, failure);
+        }
+        if (!CopyBytes(entry.dataOffset, start + entry.length - entry.dataOffset, output, failure))
+            return false;
+    } else if (!CopyBytes(start, entry.length, output, failure)) {
+        return false;
+    }
+    const char zeros[kDescriptorWidening] = {};
+    if (!output.Write(zeros, entry.paddingAfter))
+        return WriteFailed(output, failure);
+    return true;
+}
+
+bool ExistingArchive::CopyBytes(uint64_t start, uint64_t length, ArchiveOutput& output,
+                                Failure& failure) {
     copyBuffer.resize(kWindowSize);
-    for (uint64_t done = 0; done < entry.length;) {
-        size_t chunk =
-            static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), entry.length - done));
+    for (uint64_t done = 0; done < length;) {
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(copyBuffer.size(), length - done));
         if (!ReadAt(start + done, copyBuffer.data(), chunk))
             return failure.Set(kResultBadArchive, path, kTextCannotOpenArchive, source->Error());
         if (!output.Write(copyBuffer.data(), chunk))
             return WriteFailed(output, failure);
         done += chunk;
     }
-    const char zeros[kDescriptorWidening] = {};
-    if (!output.Write(zeros, entry.paddingAfter))
-        return WriteFailed(output, failure);
     return true;
 }
 

@@ -19,10 +19,20 @@ struct ArchivedEntry {
     bool hasUnixTime = false;
     uint32_t unixTime = 0; // from the extended timestamp field, when there is one
     uint64_t length = 0;   // local header, data and data descriptor; set by CheckKept
+    // The local header's size, before dataOffset: where the entry starts in this archive
+    // whatever its record says once its copy is written; set by CheckKept.
+    uint32_t headerSize = 0;
+    // Bytes of an alignment field (see zip::AppendAlignmentField) added to the local header of
+    // the entry's copy, moving everything after it, where the first layout of a new archive
+    // could be read in two ways; 0 for none. Set by the update.
+    uint8_t headerPadding = 0;
     // Zero bytes written after the entry's copy, so that readers that take its data
     // descriptor for a wider one (see Measure) read past none of the next entry; set by
     // CheckKept and PlanPadding.
     uint32_t paddingAfter = 0;
+    // The entry's data descriptor is dropped from its copy, the CRC and sizes written into its
+    // local header instead (see Measure); set by CheckKept.
+    bool dropsDescriptor = false;
     bool hasNtfsTime = false;
     uint64_t ntfsTime = 0;   // modification time in 100 ns ticks, from the NTFS time field
     uint64_t dataOffset = 0; // where the compressed data starts; set by CheckKept
@@ -45,6 +55,11 @@ public:
     // for anything that is not a single-volume ZIP archive this writer can update, or that
     // readers could take in more than one way.
     bool Open(ArchiveSource& source, const std::wstring& path, Failure& failure);
+    // Reads an archive just written as Open reads one, with every check of its end records and
+    // directory but keeping no entry, so that the next update is sure to read it; fails as
+    // Open would, or with kTextEntryCountMismatch unless it holds `entryCount` entries.
+    bool ReadBack(ArchiveSource& written, const std::wstring& path, uint64_t entryCount,
+                  Failure& failure);
     std::vector<ArchivedEntry>& Entries() { return entries; }
     // The archive's comment, for the new archive to carry on.
     const std::string& Comment() const { return comment; }
@@ -60,7 +75,9 @@ public:
     // without a Unicode Path field.
     void PlanPadding(const std::vector<zip::EntryRecord>& written);
     // Copies the entry's local header, data and data descriptor byte for byte to `output`, and
-    // records in `copied` (the entry's record in the new archive) where they now start.
+    // records in `copied` (the entry's record in the new archive) where they now start. Of an
+    // entry that drops its descriptor, the data alone is copied byte for byte, after its local
+    // header written again with the CRC and sizes, and `copied` loses bit 3.
     bool CopyEntry(const ArchivedEntry& entry, zip::EntryRecord& copied, ArchiveOutput& output,
                    Failure& failure);
     // Reads `size` bytes of the entry's compressed data from `offset` within it, for the check
@@ -72,11 +89,13 @@ private:
     bool Bad(Failure& failure, const char* reason = nullptr);
     bool ReadEnd(uint64_t& entryCount, bool& wideCount, Failure& failure);
     bool RefuseOtherEnds(const std::string& tail, uint64_t tailStart, size_t end, Failure& failure);
+    bool StartsWithRecord();
     bool RefuseTrailingBytes(const std::string& tail, uint64_t tailStart, Failure& failure);
     bool ReadDirectory(uint64_t entryCount, bool wideCount, Failure& failure);
     bool ReadRecord(const char* fixed, std::string_view variable, ArchivedEntry& entry,
                     Failure& failure);
     bool Measure(ArchivedEntry& entry, Failure& failure);
+    bool CopyBytes(uint64_t start, uint64_t length, ArchiveOutput& output, Failure& failure);
 
     ArchiveSource* source = nullptr;
     std::wstring path;
@@ -85,6 +104,9 @@ private:
     uint64_t directorySize = 0;
     std::string comment;
     std::vector<ArchivedEntry> entries;
+    bool keepEntries = true;   // false when an archive is only read back
+    uint64_t foundEntries = 0; // records the directory holds
+    uint64_t firstEntry = 0;   // the lowest local header offset, or the directory's
     std::vector<char> copyBuffer;
     bool keptUnicodePaths = false; // a kept entry's local header has a Unicode Path field
 };

@@ -194,6 +194,53 @@ size_t LocalZip64SizesOffset(const EntryRecord& record) {
     return kLocalHeaderSize + record.name.size() + record.extra.size() + 4;
 }
 
+bool LocalHeaderWithoutDescriptor(std::string_view header, const EntryRecord& record,
+                                  std::string& out) {
+    size_t nameSize = GetU16(header.data() + 26);
+    std::string extra = WithoutExtraField(header.substr(kLocalHeaderSize + nameSize), kExtraZip64);
+    bool zip64 =
+        record.compressedSize >= kZip64Marker32 || record.uncompressedSize >= kZip64Marker32;
+    if (zip64) {
+        PutU16(extra, kExtraZip64);
+        PutU16(extra, 16);
+        PutU64(extra, record.uncompressedSize);
+        PutU64(extra, record.compressedSize);
+    }
+    if (extra.size() > 0xffff)
+        return false;
+    uint16_t versionNeeded = GetU16(header.data() + 4);
+    if (zip64 && (versionNeeded & 0xff) < kVersionZip64)
+        versionNeeded = static_cast<uint16_t>((versionNeeded & 0xff00) | kVersionZip64);
+    out.assign(header.substr(0, 4));
+    PutU16(out, versionNeeded);
+    PutU16(out, static_cast<uint16_t>(GetU16(header.data() + 6) & ~kFlagDataDescriptor));
+    out.append(header.substr(8, kLocalCrcOffset - 8)); // method, time and date
+    PutU32(out, record.crc);
+    PutU32(out, zip64 ? kZip64Marker32 : static_cast<uint32_t>(record.compressedSize));
+    PutU32(out, zip64 ? kZip64Marker32 : static_cast<uint32_t>(record.uncompressedSize));
+    PutU16(out, static_cast<uint16_t>(nameSize));
+    PutU16(out, static_cast<uint16_t>(extra.size()));
+    out.append(header.substr(kLocalHeaderSize, nameSize));
+    out.append(extra);
+    return true;
+}
+
+bool AppendAlignmentField(std::string& header, size_t size) {
+    size_t extraSize = GetU16(header.data() + 28);
+    if (size < 2 || size > 0xffff - 4 - extraSize)
+        return false;
+    std::string field;
+    PutU16(field, kExtraAlignment);
+    PutU16(field, static_cast<uint16_t>(size));
+    PutU16(field, 1);
+    field.append(size - 2, '\0');
+    header.append(field);
+    std::string length;
+    PutU16(length, static_cast<uint16_t>(extraSize + field.size()));
+    header.replace(28, 2, length);
+    return true;
+}
+
 bool NeedsZip64(const EntryRecord& record) {
     return record.uncompressedSize >= kZip64Marker32 || record.compressedSize >= kZip64Marker32 ||
            record.localHeaderOffset >= kZip64Marker32;

@@ -37,6 +37,7 @@ constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000a;
 constexpr uint16_t kExtraExtendedTimestamp = 0x5455;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
+constexpr uint16_t kExtraAlignment = 0xd935;
 
 // A 32-bit size or offset field, or a 16-bit count, holding this says "see the Zip64 record".
 constexpr uint32_t kZip64Marker32 = 0xffffffff;
@@ -103,6 +104,17 @@ bool IsWellFormedExtra(std::string_view extra);
 // Zip64 field holding both sizes, at LocalZip64SizesOffset from the header's start.
 std::string LocalHeaderBytes(const EntryRecord& record, bool zip64Sizes);
 size_t LocalZip64SizesOffset(const EntryRecord& record);
+// A whole, well-formed local header of an entry written with a data descriptor, written again
+// for the entry's data alone: bit 3 cleared, `record`'s CRC and sizes in place, and a Zip64
+// field holding both sizes (in place of any it had) only where they need one. False when the
+// extra area would then pass 65,535 bytes.
+bool LocalHeaderWithoutDescriptor(std::string_view header, const EntryRecord& record,
+                                  std::string& out);
+// Adds to the whole local header `header` an alignment field of `size` bytes (at least 2: an
+// alignment of 1, which asks for none, then zeros), the form of field Android's zipalign pads
+// local headers with and other readers pass over. False when the extra area would then pass
+// 65,535 bytes.
+bool AppendAlignmentField(std::string& header, size_t size);
 // The central directory record, with a Zip64 field only for the values that need one.
 std::string CentralRecordBytes(const EntryRecord& record);
 bool NeedsZip64(const EntryRecord& record);

@@ -14,6 +14,9 @@
 //   archiver_call exports DLL NAME...
 //   archiver_call hold FILE          (opens FILE with no sharing until a line arrives on stdin)
 //   archiver_call attributes FILE hidden|system|readonly...
+//   archiver_call code-page-932     (prints, for every lead byte of code page 932 and every
+//                                    trail byte, the character the platform reads them as, for
+//                                    tools/make-code-page-932.py)
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -376,6 +379,29 @@ int Attributes(int argc, wchar_t** argv) {
     return (GetFileAttributesW(argv[2]) & attributes) == attributes ? 0 : kExitPlatformFailed;
 }
 
+// One line per lead byte: the byte, then for each trail byte 0x40-0xFC but 0x7F the UTF-16
+// code of the pair, or "-" where the pair is no character; all in hex.
+int CodePage932() {
+    for (int lead = 0x80; lead <= 0xff; ++lead) {
+        if (!IsDBCSLeadByteEx(932, static_cast<BYTE>(lead)))
+            continue;
+        std::printf("%02x", lead);
+        for (int trail = 0x40; trail <= 0xfc; ++trail) {
+            if (trail == 0x7f)
+                continue;
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            wchar_t wide[2];
+            int length = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, pair, 2, wide, 2);
+            if (length == 1)
+                std::printf(" %04x", static_cast<unsigned>(wide[0]));
+            else
+                std::printf(" -");
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -392,5 +418,7 @@ int wmain(int argc, wchar_t** argv) {
         return Hold(argc, argv);
     if (command == L"attributes")
         return Attributes(argc, argv);
+    if (command == L"code-page-932")
+        return CodePage932();
     return kExitUsage;
 }

@@ -7,6 +7,7 @@
 #include "archivers/zip/zip_records.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <numeric>
 #include <string>
@@ -67,6 +68,14 @@ TEST(ExistingArchive, RefusesWhatItCannotReadOneWay) {
         {"an absolute name", Archive({StoredAbc("/a.txt")}), kTextUnsafeEntryName},
         {"an end record in the comment", Archive({StoredAbc("a")}, "abc", "PK\5\6"),
          kTextAmbiguousArchive},
+        {"bytes before, offsets from the archive's start", "MZ stub " + good,
+         kTextBytesBeforeArchive},
+        {"bytes after", good + "junk", kTextBytesAfterArchive},
+        {"bytes before, offsets from the archive's start, and after", "MZ stub " + good + "junk",
+         kTextBytesAroundArchive},
+        {"a comment, then bytes after it, all after bytes before",
+         "MZ stub " + Archive({StoredAbc("a.txt")}, "abc", "a comment") + "\nnonsense",
+         kTextBytesAroundArchive},
         {"a local header that names another file",
          [&] {
              std::string bytes = good;
@@ -123,6 +132,70 @@ TEST(ExistingArchive, KeptEntriesWrittenAgainReadTheSame) {
     EXPECT_EQ(std::string(data, 3), "abc");
 }
 
+// Entries written to a stream: CRC and sizes in a data descriptor after the data, the local
+// header's left zero. Their copies give them in the local header, without bit 3, and drop the
+// descriptor, so that readers that go by local headers alone find each next header straight
+// after the data; the data is the same byte for byte. An encrypted entry keeps its form.
+TEST(ExistingArchive, KeptEntriesDropTheirDataDescriptors) {
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        std::string localExtra;
+        std::string descriptor;
+        bool dropped;
+    };
+    std::string signature, narrow, wide, zip64Zeros;
+    zip::PutU32(signature, zip::kDataDescriptorSignature);
+    zip::PutU32(narrow, kCrcOfAbc);
+    zip::PutU32(narrow, 3);
+    zip::PutU32(narrow, 3);
+    zip::PutU32(wide, kCrcOfAbc);
+    zip::PutU64(wide, 3);
+    zip::PutU64(wide, 3);
+    zip::PutU16(zip64Zeros, zip::kExtraZip64);
+    zip::PutU16(zip64Zeros, 16);
+    zip64Zeros += std::string(16, '\0');
+    const Case cases[] = {
+        {"a descriptor with its signature", 0x8, "", signature + narrow, true},
+        {"a descriptor without a signature", 0x8, "", narrow, true},
+        {"a wide descriptor after a local Zip64 field of zeros", 0x8, zip64Zeros, signature + wide,
+         true},
+        {"an encrypted entry", 0x9, "", signature + narrow, false},
+    };
+    for (const Case& c : cases) {
+        EntryRecord record = StoredAbc("s.txt");
+        record.flags = c.flags;
+        EntryRecord local = record;
+        local.crc = 0;
+        local.compressedSize = local.uncompressedSize = 0;
+        local.extra = c.localExtra;
+        std::string bytes = zip::LocalHeaderBytes(local, false) + "abc" + c.descriptor;
+        uint64_t directoryOffset = bytes.size();
+        bytes += zip::CentralRecordBytes(record);
+        bytes += zip::EndRecordsBytes(1, directoryOffset, bytes.size() - directoryOffset);
+
+        MemorySource source(bytes);
+        ExistingArchive archive;
+        Failure failure;
+        ASSERT_TRUE(OpenAndCheck(archive, source, failure)) << c.what;
+        EntryRecord copied = archive.Entries()[0].record;
+        archive.PlanPadding({});
+        MemorySink sink;
+        ArchiveOutput output(sink, L"test.zip");
+        ASSERT_TRUE(archive.CopyEntry(archive.Entries()[0], copied, output, failure)) << c.what;
+        ASSERT_TRUE(output.Finish());
+        if (!c.dropped) {
+            EXPECT_EQ(sink.Bytes(), bytes.substr(0, directoryOffset)) << c.what;
+            EXPECT_EQ(copied.flags, c.flags) << c.what;
+            continue;
+        }
+        EntryRecord expected = record;
+        expected.flags = 0;
+        EXPECT_EQ(sink.Bytes(), zip::LocalHeaderBytes(expected, false) + "abc") << c.what;
+        EXPECT_EQ(copied.flags, 0) << c.what;
+    }
+}
+
 // A kept record's comment or extra field may end in what a reader takes for the Zip64 locator,
 // 20 bytes before the end record (a fuzzed archive did): written again, the real Zip64 records
 // stand between, and the archive reads back one way.
@@ -147,6 +220,88 @@ TEST(ExistingArchive, ADirectoryEndingLikeALocatorGetsItsZip64Records) {
     ASSERT_TRUE(OpenAndCheck(back, source, failure)) << failure.reason;
     ASSERT_EQ(back.Entries().size(), 1u);
     EXPECT_EQ(back.Entries()[0].record.comment, record.comment);
+}
+
+// The entries at `kept` copied as an update copies them, then the directory and the end.
+std::string CopiedArchive(ExistingArchive& archive, const std::vector<size_t>& kept) {
+    std::vector<EntryRecord> records;
+    for (size_t index : kept)
+        records.push_back(archive.Entries()[index].record);
+    archive.PlanPadding(records);
+    MemorySink sink;
+    ArchiveOutput output(sink, L"test.zip");
+    Failure failure;
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(archive.CopyEntry(archive.Entries()[kept[i]], records[i], output, failure));
+    uint64_t directoryOffset = output.Offset();
+    std::string recordBytes;
+    for (const EntryRecord& record : records) {
+        recordBytes = zip::CentralRecordBytes(record);
+        EXPECT_TRUE(output.Write(recordBytes));
+    }
+    EXPECT_TRUE(output.Write(zip::EndRecordsBytes(records.size(), directoryOffset,
+                                                  output.Offset() - directoryOffset,
+                                                  archive.Comment(), recordBytes)));
+    EXPECT_TRUE(output.Finish());
+    return sink.Bytes();
+}
+
+// An entry's data may hold what looks like a Zip64 locator and an end record, which the reader
+// takes for data where they lie. Moved (an entry before it left out), the locator can point
+// just before that end record, which then ends a Zip64 directory of its own: read back, the
+// new archive is refused, and written with the entry's local header a few bytes longer it
+// reads one way again, its data byte for byte. (Found by the reader's fuzz target in 32 bits.)
+TEST(ExistingArchive, AWrittenArchiveIsReadBackAndMovedWhereItReadsTwoWays) {
+    constexpr size_t kFakeAt = 100; // in the entry's data
+    const std::string name = "y.bin";
+    // Left first in the new archive, the fake end record lies at 30 + 5 + 100 + 20 = 155, and
+    // the locator points 76 bytes before it: where its Zip64 end record would be.
+    const uint64_t fakeEnd = zip::kLocalHeaderSize + name.size() + kFakeAt + zip::kZip64LocatorSize;
+    std::string data(kFakeAt, 'd');
+    zip::PutU32(data, zip::kZip64LocatorSignature);
+    zip::PutU32(data, 0);
+    zip::PutU64(data, fakeEnd - zip::kZip64LocatorSize - zip::kZip64EndRecordSize);
+    zip::PutU32(data, 1);
+    zip::PutU32(data, zip::kEndRecordSignature);
+    data += std::string(16, '\0');
+    zip::PutU16(data, 0xffff); // a comment reaching past the end of the file
+    data += std::string(40, 'e');
+
+    EntryRecord x = StoredAbc("x.txt");
+    EntryRecord y;
+    y.name = name;
+    y.crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    y.compressedSize = y.uncompressedSize = data.size();
+    y.localHeaderOffset = zip::kLocalHeaderSize + x.name.size() + 3;
+    std::string bytes =
+        zip::LocalHeaderBytes(x, false) + "abc" + zip::LocalHeaderBytes(y, false) + data;
+    uint64_t directoryOffset = bytes.size();
+    bytes += zip::CentralRecordBytes(x) + zip::CentralRecordBytes(y);
+    bytes += zip::EndRecordsBytes(2, directoryOffset, bytes.size() - directoryOffset);
+
+    MemorySource source(bytes);
+    ExistingArchive archive;
+    Failure failure;
+    ASSERT_TRUE(OpenAndCheck(archive, source, failure)) << failure.reason;
+
+    std::string moved = CopiedArchive(archive, {1});
+    MemorySource movedSource(moved);
+    ExistingArchive readBack;
+    EXPECT_FALSE(readBack.ReadBack(movedSource, L"test.zip", 1, failure));
+    EXPECT_STREQ(failure.reason, kTextAmbiguousArchive);
+
+    archive.Entries()[1].headerPadding = 2;
+    std::string padded = CopiedArchive(archive, {1});
+    MemorySource paddedSource(padded);
+    ExistingArchive paddedBack;
+    ASSERT_TRUE(paddedBack.ReadBack(paddedSource, L"test.zip", 1, failure)) << failure.reason;
+    EXPECT_FALSE(paddedBack.ReadBack(paddedSource, L"test.zip", 2, failure));
+    ExistingArchive reopened;
+    ASSERT_TRUE(OpenAndCheck(reopened, paddedSource, failure)) << failure.reason;
+    std::string kept(data.size(), '\0');
+    ASSERT_TRUE(reopened.ReadEntryData(reopened.Entries()[0], 0, kept.data(), kept.size()));
+    EXPECT_EQ(kept, data);
 }
 
 TEST(ArchiveOutput, PatchesAndRewindsInTheBufferAndInTheSink) {

@@ -1,8 +1,12 @@
 // How names are matched against masks and encoded into entries.
 #include "archivers/zip/name_encoding.h"
 #include "archivers/command/name_mask.h"
+#include "archivers/zip/code_pages.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -56,6 +60,49 @@ TEST(EntryNames, StoreCodePage932WithUnicodePathOrUtf8) {
         EXPECT_EQ(encoded.stored, c.stored) << c.name;
         EXPECT_EQ(encoded.utf8, c.utf8) << c.name;
         EXPECT_EQ(encoded.utf8Name, c.utf8Name) << c.name;
+    }
+}
+
+// The same in the DLLs (the platform's tables) and in the native build (its own table).
+TEST(EntryNames, CodePage932ReadsEveryByteAsWindowsDoes) {
+    struct Case {
+        const char* bytes;
+        size_t size;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"\x80", 1, L"\u0080"},
+        {"\xa0", 1, L"\uf8f0"},
+        {"\xfd\xfe\xff", 3, L"\uf8f1\uf8f2\uf8f3"},
+        {"\xb1\xdd", 2, L"\uff71\uff9d"},                       // half-width katakana
+        {"\x87\x40\xfa\x40\xed\x40", 6, L"\u2460\u2170\u7e8a"}, // NEC and IBM extensions
+        {"\xf0\x40\xf9\xfc", 4, L"\ue000\ue757"},               // the user-defined area
+        {"\x85\x40", 2, L"\u30fb"},                             // a pair that is no character
+        {"\x81\x20", 2, L"\u30fb"},                             // a lead byte before no trail byte
+        {"\x81\0a", 3, std::wstring(L"\u30fb\0a", 3)},          // a lead byte before NUL
+        {"a\x81", 2, L"a\u30fb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FromCodePage932(std::string_view(c.bytes, c.size)), c.text) << c.bytes;
+
+    struct Back {
+        const wchar_t* text;
+        const char* bytes; // null: not held exactly
+    };
+    const Back backs[] = {
+        {L"\u2170", "\xfa\x40"}, // IBM's code before NEC's selection
+        {L"\uffe2", "\x81\xca"}, // JIS X 0208's before both
+        {L"\u2252", "\x81\xe0"}, // JIS X 0208's before NEC's row 13
+        {L"\u2460", "\x87\x40"}, {L"\ue000", "\xf0\x40"},
+        {L"\uff9d", "\xdd"},     {L"\uf8f3", nullptr}, // 0xFF, which reads back as no character
+        {L"\u00e9", nullptr},
+    };
+    for (const Back& back : backs) {
+        std::string bytes;
+        EXPECT_EQ(ToCodePage932(back.text, bytes), back.bytes != nullptr) << back.text;
+        if (back.bytes) {
+            EXPECT_EQ(bytes, back.bytes) << back.text;
+        }
     }
 }
 

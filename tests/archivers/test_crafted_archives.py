@@ -3,6 +3,7 @@ every entry it holds, byte for byte, or refused with 3 and left exactly as it wa
 here is built from a few bytes; each row is one way an archive can lie."""
 
 import io
+import os
 import random
 import struct
 import unittest
@@ -306,7 +307,14 @@ ROWS = [
      b"MZ a program that unpacks what follows" + craft([A, B]), None, "先頭"),
     ("bytes before the archive, offsets from the file's start", stub_before_zipfile, None,
      "先頭"),
+    ("bytes before and after the archive, offsets from the archive's start",
+     b"MZ a program" + craft([A, B], comment=b"a comment") + b"\nsome nonsense", None,
+     "先頭 (最初の項目の前) と末尾"),
 ]
+# Other programs' test archives (tools/fuzz-seeds.sh fetches them): bytes before the archive,
+# its offsets not moved, and after its end record.
+PEER_SEEDS = os.environ.get("FOLDCRATE_PEER_SEEDS", "/opt/foldcrate/fuzz-seeds")
+BYTES_AROUND = ["go/test-prefix.zip", "libarchive/test_read_format_zip_padded3.zip"]
 
 
 class CraftedArchiveTest(ArchiverTestCase):
@@ -344,6 +352,64 @@ class CraftedArchiveTest(ArchiverTestCase):
                         self.assertEqual(sorted(entry_name(info) for info in written.infolist()),
                                          expected_names)
                         self.assertEqual(written.comment, old.comment)
+
+    def test_other_programs_archives_with_bytes_around_them(self):
+        source = self.folder("work", ON_DISK)
+        archive = self.archive_path("work")
+        for seed in BYTES_AROUND:
+            with open(os.path.join(PEER_SEEDS, seed), "rb") as file:
+                before = file.read()
+            for label, archiver in ARCHIVERS.items():
+                with self.subTest(seed=seed, archiver=label):
+                    write_archive(archive, before)
+                    outcome = call(archiver, source, COMMANDS[archiver](6, "work"), timeout=120)
+                    self.assertEqual(outcome.code, RESULT_BAD_ARCHIVE, outcome.output)
+                    self.assertIn("先頭 (最初の項目の前) と末尾", outcome.output)
+                    self.assertEqual(self.leftovers(), [])
+                    with open(archive, "rb") as file:
+                        self.assertTrue(file.read() == before, "the archive changed")
+
+    def test_fake_end_records_that_an_update_moves_into_place(self):
+        # A kept entry's data holds what looks like a Zip64 locator and an end record. Once
+        # the entry before it is replaced by a file of another size, the locator would point
+        # just before that end record, a Zip64 directory of its own: the archive is written
+        # with the kept entry a few bytes further on, and the next update reads it.
+        gone = b"gone.bin"
+        filler = bytes(range(256)) * 4
+        for label, archiver in ARCHIVERS.items():
+            with self.subTest(archiver=label):
+                source = self.folder("moved-" + label, {"replaced.txt": b"a longer file " * 30})
+                archive = self.archive_path("moved-" + label)
+
+                def old_archive(fake):
+                    data = filler[:300] + fake + filler[300:]
+                    return craft([Entry(b"replaced.txt", b"short"), Entry(gone, data)])
+
+                # Where the kept entry's data lands: the same for any data of that length.
+                neutral = b"\0" * 42
+                write_archive(archive, old_archive(neutral))
+                self.compress(archiver, "moved-" + label)
+                with zipfile.ZipFile(archive) as written:
+                    data_start = written.getinfo("gone.bin").header_offset + 30 + len(gone)
+                fake_end = data_start + 300 + 20
+                fake = (struct.pack("<IIQI", 0x07064B50, 0, fake_end - 20 - 56, 1) +
+                        struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0xFFFF))
+                self.assertEqual(len(fake), len(neutral))
+                write_archive(archive, old_archive(fake))
+                expected = {"replaced.txt": b"a longer file " * 30,
+                            "gone.bin": filler[:300] + fake + filler[300:]}
+                for update in ("first", "next"):
+                    outcome = call(archiver, source, COMMANDS[archiver](6, "moved-" + label))
+                    self.assertEqual(outcome.code, 0, f"{update} update: {outcome.output}")
+                    readers_accept(self, archive)
+                    self.assertEqual(read_contents(archive), expected)
+                with open(archive, "rb") as file:
+                    written = file.read()
+                with zipfile.ZipFile(archive) as opened:
+                    local = opened.getinfo("gone.bin").header_offset
+                extra_size, = struct.unpack_from("<H", written, local + 28)
+                self.assertIn(struct.pack("<HHH", 0xD935, 2, 1),
+                              written[local + 30 + len(gone):local + 30 + len(gone) + extra_size])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
-"""Updating an existing archive: entries for files gone from disk are kept byte for byte,
+"""Updating an existing archive: entries for files gone from disk are kept byte for byte (the
+data alone of one written with a data descriptor, its local header then giving CRC and sizes),
 Zip rewrites every entry whose file is present, SevenZip only those whose file changed in
 time or size, and new files are added after the existing entries."""
 
 import os
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -21,6 +23,27 @@ def raw_records(path):
     with open(path, "rb") as file:
         data = file.read()
     return {info.filename: data[info.header_offset:end] for info, end in zip(infos, ends)}
+
+
+def without_descriptor(raw, info):
+    """An entry's stored bytes as its copy without a data descriptor holds them: the local
+    header with bit 3 cleared and the CRC and sizes given, without a Zip64 field (the sizes are
+    small), then the data byte for byte and nothing after it. Other entries stay as they are."""
+    flags, = struct.unpack_from("<H", raw, 6)
+    if not flags & 0x8:
+        return raw
+    name_size, extra_size = struct.unpack_from("<HH", raw, 26)
+    name, extra = raw[30:30 + name_size], raw[30 + name_size:30 + name_size + extra_size]
+    fields, at = b"", 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, at)
+        if tag != 0x0001:
+            fields += extra[at:at + 4 + size]
+        at += 4 + size
+    start = 30 + name_size + extra_size
+    return (raw[:6] + struct.pack("<H", flags & ~0x8) + raw[8:14] +
+            struct.pack("<IIIHH", info.CRC, info.compress_size, info.file_size, name_size,
+                        len(fields)) + name + fields + raw[start:start + info.compress_size])
 
 
 class UpdateTest(ArchiverTestCase):
@@ -96,13 +119,15 @@ class UpdateTest(ArchiverTestCase):
                                    cwd=source)
                     old_contents = read_contents(archive)
                     old_records = raw_records(archive)
+                    old_info = read_archive(archive)["gone.txt"]
                     self.change_tree(source)
 
                     self.compress(archiver, name, level=6)
                     readers_accept(self, archive)
                     self.assertEqual(read_contents(archive),
                                      self.expected_contents(source, old_contents))
-                    self.assertEqual(raw_records(archive)["gone.txt"], old_records["gone.txt"])
+                    self.assertEqual(raw_records(archive)["gone.txt"],
+                                     without_descriptor(old_records["gone.txt"], old_info))
 
     def test_names_of_unix_writers_are_their_files_names(self):
         # Info-ZIP on Linux stores the names' UTF-8 as it is, unflagged, made by Unix: an

@@ -1,8 +1,11 @@
-// The conversions of names for the native build of the archivers' core, through iconv's tables
-// (glibc's CP932 is Windows' code page 932); for tests only, the DLLs use the platform's.
+// The conversions of names for the native build of the archivers' core: UTF-8 through iconv,
+// code page 932 through the project's own table of it, which reads every byte sequence as
+// Windows does (glibc's CP932 refuses bytes Windows reads, 0xFD-0xFF among them); for tests
+// only, the DLLs use the platform's.
 #include "tests/native/native_code_pages.h"
 
 #include "archivers/zip/code_pages.h"
+#include "tests/native/code_page_932.h"
 
 #include <iconv.h>
 
@@ -74,27 +77,11 @@ bool FromUtf8(std::string_view bytes, std::wstring& text) {
 }
 
 bool ToCodePage932(std::wstring_view text, std::string& bytes) {
-    if (!ToBytes("CP932", text, bytes))
-        return false;
-    std::wstring back;
-    return FromBytes("CP932", bytes, back) && back == text;
+    return cp932::Encode(text, bytes);
 }
 
-// Bytes that are no character become U+30FB, as the platform's default character would.
 std::wstring FromCodePage932(std::string_view bytes) {
-    std::wstring text;
-    for (size_t at = 0; at < bytes.size();) {
-        size_t size = static_cast<unsigned char>(bytes[at]) >= 0x80 && at + 1 < bytes.size() ? 2 : 1;
-        std::wstring piece;
-        if (!FromBytes("CP932", bytes.substr(at, size), piece) || piece.empty()) {
-            if (size == 1 || !FromBytes("CP932", bytes.substr(at, 1), piece) || piece.empty())
-                piece = L"\u30fb";
-            size = 1;
-        }
-        text += piece;
-        at += size;
-    }
-    return text;
+    return cp932::Decode(bytes);
 }
 
 namespace {
@@ -109,15 +96,26 @@ void UseAnsiCodePage(const char* codePage) {
     ansiCodePage = codePage;
 }
 
+bool IsCodePage932(const char* codePage) {
+    return std::string_view(codePage) == "CP932";
+}
+
 bool FromAnsi(std::string_view bytes, std::wstring& text) {
+    if (IsCodePage932(ansiCodePage))
+        return cp932::DecodeExact(bytes, text);
     return FromBytes(ansiCodePage, bytes, text);
 }
 
+// Windows maps some characters the code page lacks to a similar one (best fit); here they
+// become '?' as the others do.
 std::string ToAnsi(std::wstring_view text) {
     std::string bytes;
     for (wchar_t c : text) {
         std::string one;
-        bytes += ToBytes(ansiCodePage, std::wstring_view(&c, 1), one) ? one : std::string("?");
+        bool held = IsCodePage932(ansiCodePage)
+                        ? cp932::Encode(std::wstring_view(&c, 1), one)
+                        : ToBytes(ansiCodePage, std::wstring_view(&c, 1), one);
+        bytes += held ? one : std::string("?");
     }
     return bytes;
 }
