@@ -43,10 +43,13 @@ Bytes FixedBlock(void (*symbols)(Bits&)) {
     return bits.out;
 }
 
-// True when the stream inflates to its end with nothing left over.
-bool Inflate(const Bytes& stream, std::string& out) {
+// True when the stream inflates, after the bytes `before`, to its end with nothing left over.
+bool InflateAfter(const Bytes& stream, const std::string& before, std::string& out) {
     z_stream inflater{};
     inflateInit2(&inflater, -MAX_WBITS);
+    if (!before.empty())
+        inflateSetDictionary(&inflater, reinterpret_cast<const Bytef*>(before.data()),
+                             static_cast<uInt>(before.size()));
     inflater.next_in = const_cast<unsigned char*>(stream.data());
     inflater.avail_in = static_cast<uInt>(stream.size());
     unsigned char buffer[4096];
@@ -60,6 +63,11 @@ bool Inflate(const Bytes& stream, std::string& out) {
     bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
     inflateEnd(&inflater);
     return whole;
+}
+
+// True when the stream inflates to its end with nothing left over.
+bool Inflate(const Bytes& stream, std::string& out) {
+    return InflateAfter(stream, std::string(), out);
 }
 
 TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
@@ -110,28 +118,6 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
         EXPECT_TRUE(Inflate(chunk, out)) << c.what;
         EXPECT_EQ(out, std::string(c.inflated) + "!?") << c.what;
     }
-}
-
-// True when the stream inflates, after the bytes `before`, to its end with nothing left over.
-bool InflateAfter(const Bytes& stream, const std::string& before, std::string& out) {
-    z_stream inflater{};
-    inflateInit2(&inflater, -MAX_WBITS);
-    if (!before.empty())
-        inflateSetDictionary(&inflater, reinterpret_cast<const Bytef*>(before.data()),
-                             static_cast<uInt>(before.size()));
-    inflater.next_in = const_cast<unsigned char*>(stream.data());
-    inflater.avail_in = static_cast<uInt>(stream.size());
-    unsigned char buffer[4096];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_NO_FLUSH);
-        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - inflater.avail_out);
-    }
-    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
-    inflateEnd(&inflater);
-    return whole;
 }
 
 // A stream of a stored block, a fixed block with matches long and short, near and far, and a

@@ -22,30 +22,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// True when `stream` inflates to its end with no byte over; `out` gets what it inflates to.
-bool Inflate(const unsigned char* stream, size_t size, Bytes& out) {
-    out.clear();
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
-        std::abort();
-    inflater.next_in = const_cast<unsigned char*>(stream);
-    inflater.avail_in = static_cast<uInt>(size);
-    unsigned char buffer[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
-        // Arbitrary bytes may claim far more than they hold; past this, the case is not taken.
-        if (out.size() > (8u << 20) || (status == Z_BUF_ERROR && inflater.avail_in == 0))
-            break;
-    }
-    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
-    inflateEnd(&inflater);
-    return whole;
-}
-
 // True when `stream` inflates, after the bytes `before`, to its end with no byte over; `out`
 // gets what it inflates to after them.
 bool InflateAfter(const unsigned char* stream, size_t size, const Bytes& before, Bytes& out) {
@@ -65,12 +41,18 @@ bool InflateAfter(const unsigned char* stream, size_t size, const Bytes& before,
         inflater.avail_out = sizeof buffer;
         status = inflate(&inflater, Z_NO_FLUSH);
         out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
+        // Arbitrary bytes may claim far more than they hold; past this, the case is not taken.
         if (out.size() > (8u << 20) || (status == Z_BUF_ERROR && inflater.avail_in == 0))
             break;
     }
     bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
     inflateEnd(&inflater);
     return whole;
+}
+
+// True when `stream` inflates to its end with no byte over; `out` gets what it inflates to.
+bool Inflate(const unsigned char* stream, size_t size, Bytes& out) {
+    return InflateAfter(stream, size, Bytes(), out);
 }
 
 // `cut`: each chunk is deflated whole with up to 32 KiB before it and cut out of that stream
