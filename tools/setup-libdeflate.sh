@@ -12,7 +12,8 @@
 #   setup-libdeflate.sh [PREFIX]    (default /opt/foldcrate/libdeflate-trixie-i686-w64-mingw32-sse2)
 set -euo pipefail
 
-prefix="${1:-${FOLDCRATE_LIBDEFLATE_PREFIX:-/opt/foldcrate/libdeflate-trixie-i686-w64-mingw32-sse2}}"
+default_prefix=/opt/foldcrate/libdeflate-trixie-i686-w64-mingw32-sse2
+prefix="${1:-${FOLDCRATE_LIBDEFLATE_PREFIX:-$default_prefix}}"
 library="$prefix/lib/libdeflate.a"
 header="$prefix/include/foldcrate_libdeflate_sse2.h"
 [ -f "$library" ] && [ -f "$header" ] && exit 0
@@ -69,7 +70,8 @@ apt-get "${trixie_options[@]}" update
 (cd "$work" && apt-get "${trixie_options[@]}" source libdeflate/trixie >/dev/null)
 source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
 [ -n "$source_dir" ] || { echo "setup-libdeflate: no source folder unpacked" >&2; exit 1; }
-version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$source_dir/libdeflate.h")
+version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$source_dir/libdeflate.h")
 dpkg --compare-versions "$version" ge 1.19 || {
     echo "setup-libdeflate: trixie gave libdeflate $version; 1.19 or later is needed" >&2
     exit 1
