@@ -114,41 +114,34 @@ int RunSelf(const std::string& filter, const char* variable, const std::string& 
     return static_cast<int>(code);
 }
 
-TEST(WindowScale, LabelsFitTheirControlsAt100150And200Percent) {
-    if (!EnvironmentValue(kScaleVariable).empty())
-        GTEST_SKIP() << "run at one scale by the case itself";
+// Runs the cases `filter` of this program at 96, 144 and 192 dpi, each scale in a run of its own
+// with the prefix set to it, and judges each run by what it wrote: Wine now and then dies as a
+// process ends, after its work is done, and that leaves an exit code of its own.
+void RunAtEveryScale(const char* filter) {
     ScaleSetting setting;
     for (int dpi : {96, 144, 192}) {
         SCOPED_TRACE(std::to_string(dpi) + " dpi");
         ASSERT_TRUE(setting.Set(dpi));
         std::string output;
-        const int code =
-            RunSelf("MainWindowAtScale.*", kScaleVariable, std::to_string(dpi), output);
+        const int code = RunSelf(filter, kScaleVariable, std::to_string(dpi), output);
         std::printf("--- %d dpi\n%s", dpi, output.c_str());
-        // Judged by what the run wrote: Wine now and then dies as a process ends, after its
-        // work is done, and that leaves an exit code of its own.
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos)
             << "the window at " << dpi << " dpi, exit code " << code;
         EXPECT_EQ(output.find("FAILED"), std::string::npos);
     }
 }
 
-// The controls drawn whole at each scale, each in a run of its own.
+TEST(WindowScale, LabelsFitTheirControlsAt100150And200Percent) {
+    if (!EnvironmentValue(kScaleVariable).empty())
+        GTEST_SKIP() << "run at one scale by the case itself";
+    RunAtEveryScale("MainWindowAtScale.*");
+}
+
+// The controls drawn whole at each scale.
 TEST(WindowScale, ControlsAreDrawnWithinTheirPlacesAt100150And200Percent) {
     if (!EnvironmentValue(kScaleVariable).empty())
         GTEST_SKIP() << "run at one scale by the case itself";
-    ScaleSetting setting;
-    for (int dpi : {96, 144, 192}) {
-        SCOPED_TRACE(std::to_string(dpi) + " dpi");
-        ASSERT_TRUE(setting.Set(dpi));
-        std::string output;
-        const int code =
-            RunSelf("MainWindowDrawnAtScale.*", kScaleVariable, std::to_string(dpi), output);
-        std::printf("--- %d dpi\n%s", dpi, output.c_str());
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos)
-            << "the window at " << dpi << " dpi, exit code " << code;
-        EXPECT_EQ(output.find("FAILED"), std::string::npos);
-    }
+    RunAtEveryScale("MainWindowDrawnAtScale.*");
 }
 
 // A text as a control of the window shows it.

@@ -2,6 +2,7 @@
 archiver_call.exe, building real folder trees, and checking archives with independent
 readers (unzip, 7zz, Python's zipfile)."""
 
+import io
 import os
 import shutil
 import signal
@@ -260,3 +261,18 @@ class ArchiverTestCase(unittest.TestCase):
         self.assertEqual(result.code, 0, result.output)
         self.assertEqual(self.leftovers(), [])
         return self.archive_path(name)
+
+
+class UnseekableStream(io.RawIOBase):
+    """A stream Python's zipfile cannot seek back in, so that it writes every entry with a data
+    descriptor; what was written is in `data`."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.data += data
+        return len(data)

@@ -11,8 +11,9 @@ import zipfile
 import zlib
 from dataclasses import dataclass, field
 
-from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, ArchiverTestCase, call,
-                              entry_name, read_archive, read_contents, readers_accept)
+from archiver_harness import (ARCHIVERS, COMMANDS, RESULT_BAD_ARCHIVE, ArchiverTestCase,
+                              UnseekableStream, call, entry_name, read_archive, read_contents,
+                              readers_accept)
 
 ON_DISK = {"new.txt": b"new bytes on disk", "日本語.txt": "名前が UTF-8 の新しいファイル".encode()}
 MARKER = 0xFFFFFFFF
@@ -97,18 +98,7 @@ def zip64_disagreeing(count, size, offset, at):
 def streamed(path):
     """Entries with data descriptors, as Python's zipfile writes them to a stream it cannot
     seek back in."""
-    class Stream(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, data):
-            self.data += data
-            return len(data)
-
-    stream = Stream()
+    stream = UnseekableStream()
     with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, data in STREAMED.items():
             archive.writestr(name, data)

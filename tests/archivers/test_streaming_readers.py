@@ -13,8 +13,8 @@ import unittest
 import zipfile
 import zlib
 
-from archiver_harness import (ARCHIVERS, ArchiverTestCase, entry_name, read_contents,
-                              readers_accept, write_tree)
+from archiver_harness import (ARCHIVERS, ArchiverTestCase, UnseekableStream, entry_name,
+                              read_contents, readers_accept, write_tree)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT = b"".join(b"line %05d of a streamed text\n" % i for i in range(300))
@@ -39,20 +39,8 @@ ON_DISK = {
 }
 
 
-class Unseekable(io.RawIOBase):
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        self.data += data
-        return len(data)
-
-
 def streamed_archive():
-    stream = Unseekable()
+    stream = UnseekableStream()
     with zipfile.ZipFile(stream, "w") as archive:
         for name, (data, method) in STREAMED.items():
             archive.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data, method)
