@@ -39,6 +39,28 @@ constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8
 
 enum Kind : uint8_t { kLiteral = 0, kLength = 1, kEnd, kInvalid, kSubtable };
 
+// False when the lengths do not form a code: too many codes of some length, or fewer than a
+// complete code needs. With `incompleteAllowed`, as for the codes of the data, a single code of
+// one bit and no code at all (for a block that never uses it) pass, as inflaters take them.
+// `perLength` gets the codes of each length.
+bool FormsCode(const unsigned char* lengths, unsigned count, bool incompleteAllowed,
+               unsigned (&perLength)[kMaxCodeLength + 1]) {
+    std::fill(std::begin(perLength), std::end(perLength), 0u);
+    for (unsigned symbol = 0; symbol < count; ++symbol)
+        ++perLength[lengths[symbol]];
+    perLength[0] = 0;
+    int left = 1;
+    unsigned longest = 0;
+    for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+        left = left * 2 - static_cast<int>(perLength[length]);
+        if (left < 0)
+            return false;
+        if (perLength[length] != 0)
+            longest = length;
+    }
+    return left == 0 || (incompleteAllowed && longest <= 1);
+}
+
 // A table entry. For a symbol: the bits it takes with its extra bits, and its kind; `offset`
 // holds the symbol (of a length or distance, counted from the first; of the code-length code),
 // or for literals how many the entry stands for. For a code longer than the table's index: the
@@ -54,26 +76,11 @@ struct Entry {
 // appear in the stream (a Huffman code is sent from its most significant bit on).
 template <unsigned kIndexBits, unsigned kSymbols> class DecodeTable {
 public:
-    // False when the lengths do not form a code: too many codes of some length, or fewer than
-    // a complete code needs. With `incompleteAllowed`, as for the codes of the data, a single
-    // code of one bit and no code at all (for a block that never uses it) pass, as inflaters
-    // take them.
+    // False when the lengths do not form a code (see FormsCode).
     bool Build(const unsigned char* lengths, unsigned count, Entry (*entryOf)(unsigned symbol),
                bool incompleteAllowed = true) {
-        unsigned perLength[kMaxCodeLength + 1] = {};
-        for (unsigned symbol = 0; symbol < count; ++symbol)
-            ++perLength[lengths[symbol]];
-        perLength[0] = 0;
-        int left = 1;
-        unsigned longest = 0;
-        for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-            left = left * 2 - static_cast<int>(perLength[length]);
-            if (left < 0)
-                return false;
-            if (perLength[length] != 0)
-                longest = length;
-        }
-        if (left > 0 && (!incompleteAllowed || longest > 1))
+        unsigned perLength[kMaxCodeLength + 1];
+        if (!FormsCode(lengths, count, incompleteAllowed, perLength))
             return false;
 
         unsigned nextCode[kMaxCodeLength + 2] = {};
@@ -194,6 +201,171 @@ Entry CodeLengthEntry(unsigned symbol) {
     return Entry{static_cast<uint16_t>(symbol), 0, kLiteral};
 }
 
+// A code read one bit at a time from its canonical form: the codes of each length in turn,
+// their symbols in order. Slow, and built at little cost, for the few codes the step table
+// leaves to it.
+class CanonicalCode {
+public:
+    // From lengths that FormsCode took, with its `perLength`.
+    void Build(const unsigned char* lengths, unsigned count,
+               const unsigned (&counts)[kMaxCodeLength + 1]) {
+        unsigned start[kMaxCodeLength + 1];
+        for (unsigned length = 1, at = 0; length <= kMaxCodeLength; ++length) {
+            perLength[length] = static_cast<uint16_t>(counts[length]);
+            start[length] = at;
+            at += counts[length];
+        }
+        for (unsigned symbol = 0; symbol < count; ++symbol)
+            if (lengths[symbol] != 0)
+                symbols[start[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    }
+
+    // The symbol whose code starts `bits`, and its length in `taken`; -1 where no code does.
+    int Decode(uint32_t bits, unsigned& taken) const {
+        unsigned code = 0, first = 0, index = 0;
+        for (unsigned length = 1; length <= kMaxCodeLength; ++length, bits >>= 1) {
+            code |= bits & 1;
+            unsigned count = perLength[length];
+            if (code - first < count) {
+                taken = length;
+                return symbols[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+private:
+    uint16_t perLength[kMaxCodeLength + 1] = {};
+    uint16_t symbols[kLiteralLengthSymbols] = {};
+};
+
+// What the walk past the first window needs, which is only how far each step goes, not what it
+// decodes to: one table of steps, in two halves, each indexed by the next 11 bits. An entry of
+// the first half steps over as many whole codes as lie within those bits, with their extra
+// bits (literals, a length and its distance, then more), up to and including a last one that
+// may reach beyond them: a literal, the end of the block, or a length, whose distance the
+// entry then sends to the second half, where an entry steps over a distance's code and extra
+// bits. Whatever the index cannot tell (a code longer than it, bits the code leaves
+// unassigned, a symbol the data must not hold) is marked for the canonical codes. Built from
+// code lengths FormsCode took.
+class SkipTables {
+public:
+    static constexpr unsigned kIndexBits = 11;
+    static constexpr unsigned kHalf = 1u << kIndexBits;
+    // An entry's low six bits are the bits it steps over; the flags above them its kind.
+    static constexpr uint16_t kBitsMask = 63;
+    static constexpr uint16_t kThenDistance = 1u << 8; // times 8: the second half's start
+    static constexpr uint16_t kEnd = 1u << 9;
+    static constexpr uint16_t kSlow = 1u << 10;
+    static_assert(kThenDistance << 3 == kHalf, "an entry's flag finds the second half");
+
+    void Build(const unsigned char* lengths, unsigned literalLengthCount,
+               const unsigned (&literalLengthCounts)[kMaxCodeLength + 1],
+               const unsigned char* distanceLengths, unsigned distanceCount,
+               const unsigned (&distanceCounts)[kMaxCodeLength + 1]) {
+        literalLength.Build(lengths, literalLengthCount, literalLengthCounts);
+        distance.Build(distanceLengths, distanceCount, distanceCounts);
+
+        uint16_t* first = steps;
+        uint16_t* second = steps + kHalf;
+        unsigned codes[kLiteralLengthSymbols];
+        AssignCodes(lengths, literalLengthCount, literalLengthCounts, codes);
+        // Bits the codes up to the index leave (to longer codes, or unassigned) are slow.
+        if (!Fills(literalLengthCounts))
+            std::fill(first, first + kHalf, kSlow);
+        for (unsigned symbol = 0; symbol < literalLengthCount; ++symbol) {
+            unsigned length = lengths[symbol];
+            if (length == 0 || length > kIndexBits)
+                continue;
+            uint16_t step = kSlow;
+            if (symbol < kEndOfBlock)
+                step = static_cast<uint16_t>(length);
+            else if (symbol == kEndOfBlock)
+                step = static_cast<uint16_t>(length | kEnd);
+            else if (symbol - kFirstLength < sizeof kLengthExtraBits)
+                step = static_cast<uint16_t>((length + kLengthExtraBits[symbol - kFirstLength]) |
+                                             kThenDistance);
+            for (unsigned index = codes[symbol]; index < kHalf; index += 1u << length)
+                first[index] = step;
+        }
+        AssignCodes(distanceLengths, distanceCount, distanceCounts, codes);
+        if (!Fills(distanceCounts))
+            std::fill(second, second + kHalf, kSlow);
+        for (unsigned symbol = 0; symbol < distanceCount; ++symbol) {
+            unsigned length = distanceLengths[symbol];
+            if (length == 0 || length > kIndexBits)
+                continue;
+            uint16_t step = symbol < sizeof kDistanceExtraBits
+                                ? static_cast<uint16_t>(length + kDistanceExtraBits[symbol])
+                                : kSlow;
+            for (unsigned index = codes[symbol]; index < kHalf; index += 1u << length)
+                second[index] = step;
+        }
+
+        // Each entry of the first half then takes the symbols after its first one, for as long
+        // as codes and extra bits lie wholly within the index: a length's distance, and after
+        // a literal or a distance the entry of the bits that follow, which by rising index
+        // already takes all that follows it (at index 0 that is the entry itself, still single
+        // then).
+        for (unsigned index = 0; index < kHalf; ++index) {
+            uint16_t step = first[index];
+            unsigned bits = step & kBitsMask;
+            if ((step & (kEnd | kSlow)) != 0 || bits >= kIndexBits)
+                continue;
+            if ((step & kThenDistance) != 0) {
+                uint16_t far = second[index >> bits];
+                if ((far & kSlow) != 0 || bits + far > kIndexBits)
+                    continue;
+                bits += far;
+                step = static_cast<uint16_t>(bits);
+            }
+            if (bits < kIndexBits) {
+                uint16_t next = first[index >> bits];
+                if ((next & kSlow) == 0 && bits + (next & kBitsMask) <= kIndexBits)
+                    step = static_cast<uint16_t>((bits + (next & kBitsMask)) | (next & ~kBitsMask));
+            }
+            first[index] = step;
+        }
+    }
+
+    uint16_t steps[2 * kHalf];
+    CanonicalCode literalLength;
+    CanonicalCode distance;
+
+private:
+    // True when the codes up to the index's length fill it: then every entry is written.
+    static bool Fills(const unsigned (&counts)[kMaxCodeLength + 1]) {
+        unsigned filled = 0;
+        for (unsigned length = 1; length <= kIndexBits; ++length)
+            filled += counts[length] << (kIndexBits - length);
+        return filled == kHalf;
+    }
+    // The canonical codes of `lengths`, bit-reversed as they appear in the stream.
+    static void AssignCodes(const unsigned char* lengths, unsigned count,
+                            const unsigned (&counts)[kMaxCodeLength + 1], unsigned* codes) {
+        unsigned nextCode[kMaxCodeLength + 1] = {};
+        for (unsigned length = 1, code = 0; length <= kMaxCodeLength; ++length) {
+            code = (code + (length > 1 ? counts[length - 1] : 0)) << 1;
+            nextCode[length] = code;
+        }
+        for (unsigned symbol = 0; symbol < count; ++symbol) {
+            unsigned length = lengths[symbol];
+            if (length == 0)
+                continue;
+            // The code's bits reversed: halves, then quarters, and so on, of 16 bits swapped.
+            unsigned code = nextCode[length]++;
+            code = ((code >> 1) & 0x5555) | ((code & 0x5555) << 1);
+            code = ((code >> 2) & 0x3333) | ((code & 0x3333) << 2);
+            code = ((code >> 4) & 0x0f0f) | ((code & 0x0f0f) << 4);
+            code = ((code >> 8) & 0x00ff) | ((code & 0x00ff) << 8);
+            codes[symbol] = code >> (16 - length);
+        }
+    }
+};
+
 // Reads the stream at any bit position. Positions are counted in bits from the stream's start.
 class BitStream {
 public:
@@ -223,6 +395,7 @@ struct Tables {
     LiteralLengthTable literalLength;
     DistanceTable distance;
     CodeLengthTable codeLength;
+    SkipTables skip;
 };
 
 // The extra bits of a symbol that took `taken` bits of `bits`: they follow its code.
@@ -322,55 +495,104 @@ bool CheckSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTa
     return true;
 }
 
-// The symbols of a Huffman block up to its end-of-block code; false at a code the tables do not
-// hold or past the end of the data. Extra bits are stepped over unread, so each step needs only
-// the next code, at most 15 bits: a 32-bit load at the position's byte holds at least 25 from
-// the position on, while 4 bytes remain there; the last few go through BitStream::Peek.
-bool SkipSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
-                 const DistanceTable& distance) {
-    // Positions in a size_t, which holds every bit position of a stream below 256 MiB.
-    size_t at = static_cast<size_t>(position);
-    size_t fastEnd = in.size >= 4 && in.size < (size_t{1} << 28) ? (in.size - 4) * 8 : 0;
-    while (true) {
-        uint32_t bits;
-        if (at < fastEnd) {
-            std::memcpy(&bits, in.data + (at >> 3), 4); // little-endian, as in BitStream::Peek
-            bits >>= at & 7;
-        } else {
-            if (!in.Within(at))
-                return false;
-            bits = static_cast<uint32_t>(in.Peek(at));
-        }
-        unsigned taken;
-        Entry symbol = literalLength.Decode(bits, taken);
-        at += taken;
-        if (symbol.kind == kLiteral)
-            continue;
-        if (symbol.kind != kLength) {
-            position = at;
-            return symbol.kind == kEnd && in.Within(at);
-        }
-        if (at < fastEnd) {
-            std::memcpy(&bits, in.data + (at >> 3), 4);
-            bits >>= at & 7;
-        } else {
-            if (!in.Within(at))
-                return false;
-            bits = static_cast<uint32_t>(in.Peek(at));
-        }
-        Entry distanceSymbol = distance.Decode(bits, taken);
-        if (distanceSymbol.kind == kInvalid)
+// One symbol of a Huffman block, with the distance after a length (or, `distanceOnly`, the
+// distance after a length stepped over before), stepped over by the canonical codes; `ended`
+// tells that it was the end-of-block code. False at a code the block
+// does not hold or past the end of the data.
+bool StepSlowly(const BitStream& in, size_t& at, const SkipTables& tables, bool distanceOnly,
+                bool& ended) {
+    if (!in.Within(at))
+        return false;
+    // A length's code and extra bits, then a distance's: at most 48 of the 57 bits.
+    uint64_t bits = in.Peek(at);
+    unsigned taken;
+    if (!distanceOnly) {
+        int symbol = tables.literalLength.Decode(static_cast<uint32_t>(bits), taken);
+        if (symbol < 0)
             return false;
         at += taken;
+        if (symbol <= static_cast<int>(kEndOfBlock)) {
+            ended = symbol == static_cast<int>(kEndOfBlock);
+            return in.Within(at);
+        }
+        unsigned length = static_cast<unsigned>(symbol) - kFirstLength;
+        if (length >= sizeof kLengthExtraBits)
+            return false;
+        bits >>= taken;
+        at += kLengthExtraBits[length];
+        bits >>= kLengthExtraBits[length];
+    }
+    int far = tables.distance.Decode(static_cast<uint32_t>(bits), taken);
+    if (far < 0 || static_cast<unsigned>(far) >= sizeof kDistanceExtraBits)
+        return false;
+    at += taken + kDistanceExtraBits[far];
+    return in.Within(at);
+}
+
+// The symbols of a Huffman block up to its end-of-block code; false at a code the block does
+// not hold or past the end of the data. Extra bits are stepped over unread, so a step needs
+// only its entry's index: while 8 bytes remain at the position's byte, two 32-bit loads there
+// give the 32 bits from the position on, from which steps take their entries for as long as
+// the index's bits are among them; the rest, and whatever the step table leaves to them, go
+// through StepSlowly. Which half of the table the next entry comes from follows from the entry
+// before: nothing is guessed of whether a literal or a length comes next, which is as good as
+// random.
+bool SkipSymbols(const BitStream& in, uint64_t& position, const SkipTables& tables) {
+    // Positions in a size_t, which holds every bit position of a stream below 256 MiB.
+    size_t at = static_cast<size_t>(position);
+    size_t fastEnd = in.size >= 8 && in.size < (size_t{1} << 28) ? (in.size - 8) * 8 : 0;
+    const unsigned char* data = in.data;
+    const uint16_t* steps = tables.steps;
+    constexpr unsigned kIndexMask = SkipTables::kHalf - 1;
+    unsigned half = 0;
+    while (true) {
+        while (at < fastEnd) {
+            uint32_t low, high; // little-endian, as in BitStream::Peek
+            std::memcpy(&low, data + (at >> 3), 4);
+            std::memcpy(&high, data + (at >> 3) + 4, 4);
+            unsigned shift = at & 7;
+            uint32_t bits = (low >> shift) | (high << (31 - shift) << 1);
+            size_t lastStep = at + 32 - SkipTables::kIndexBits;
+            uint16_t step;
+            do {
+                step = steps[half | (bits & kIndexMask)];
+                if ((step & (SkipTables::kEnd | SkipTables::kSlow)) != 0)
+                    break;
+                unsigned taken = step & SkipTables::kBitsMask; // below 32
+                at += taken;
+                bits >>= taken;
+                half = (step & SkipTables::kThenDistance) << 3;
+            } while (at <= lastStep);
+            if ((step & SkipTables::kEnd) != 0) {
+                position = at + (step & SkipTables::kBitsMask);
+                return true;
+            }
+            if ((step & SkipTables::kSlow) != 0)
+                break;
+        }
+        bool ended = false;
+        if (!StepSlowly(in, at, tables, half != 0, ended))
+            return false;
+        if (ended) {
+            position = at;
+            return true;
+        }
+        half = 0;
     }
 }
 
-bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) {
+// The code lengths of a dynamic block's two codes, read from its header at `position`; false
+// unless they form codes (FormsCode) and the end-of-block code is there. `counts` gets the
+// codes of each length of both.
+bool ReadCodeLengths(const BitStream& in, uint64_t& position, CodeLengthTable& codeLength,
+                     unsigned char (&lengths)[286 + 30], unsigned& literalLengthCount,
+                     unsigned& distanceCount, unsigned (&literalLengthCounts)[kMaxCodeLength + 1],
+                     unsigned (&distanceCounts)[kMaxCodeLength + 1]) {
     if (!in.Within(position + 14))
         return false;
     uint64_t header = in.Peek(position);
-    unsigned literalLengthCount = 257 + static_cast<unsigned>(header & 31);
-    unsigned distanceCount = 1 + static_cast<unsigned>((header >> 5) & 31);
+    literalLengthCount = 257 + static_cast<unsigned>(header & 31);
+    distanceCount = 1 + static_cast<unsigned>((header >> 5) & 31);
     unsigned codeLengthCount = 4 + static_cast<unsigned>((header >> 10) & 15);
     position += 14;
     if (literalLengthCount > 286 || distanceCount > 30)
@@ -381,19 +603,19 @@ bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) 
         return false;
     for (unsigned i = 0; i < codeLengthCount; ++i, position += 3)
         codeLengthLengths[kCodeLengthOrder[i]] = static_cast<unsigned char>(in.Peek(position) & 7);
-    if (!tables.codeLength.Build(codeLengthLengths, kCodeLengthSymbols, CodeLengthEntry, false))
+    if (!codeLength.Build(codeLengthLengths, kCodeLengthSymbols, CodeLengthEntry, false))
         return false;
 
     // The lengths of both codes are sent as one sequence; a repeat may run from one into the
     // other.
-    unsigned char lengths[286 + 30] = {};
+    std::memset(lengths, 0, sizeof lengths);
     unsigned total = literalLengthCount + distanceCount;
     for (unsigned at = 0; at < total;) {
         if (!in.Within(position))
             return false;
         uint64_t bits = in.Peek(position);
         unsigned taken;
-        Entry entry = tables.codeLength.Decode(bits, taken);
+        Entry entry = codeLength.Decode(bits, taken);
         if (entry.kind == kInvalid)
             return false;
         position += taken;
@@ -423,19 +645,25 @@ bool ReadDynamicTables(const BitStream& in, uint64_t& position, Tables& tables) 
         std::memset(lengths + at, repeated, times);
         at += times;
     }
-    if (!in.Within(position) || lengths[kEndOfBlock] == 0)
-        return false;
-    if (!tables.literalLength.Build(lengths, literalLengthCount, LiteralLengthEntry) ||
-        !tables.distance.Build(lengths + literalLengthCount, distanceCount, DistanceEntry))
-        return false;
+    return in.Within(position) && lengths[kEndOfBlock] != 0 &&
+           FormsCode(lengths, literalLengthCount, true, literalLengthCounts) &&
+           FormsCode(lengths + literalLengthCount, distanceCount, true, distanceCounts);
+}
+
+// The decode tables of a dynamic block's codes, for the walk that counts the bytes produced.
+void BuildDecodeTables(Tables& tables, const unsigned char* lengths, unsigned literalLengthCount,
+                       unsigned distanceCount) {
+    // The codes are known to be whole: FormsCode took them.
+    tables.literalLength.Build(lengths, literalLengthCount, LiteralLengthEntry);
+    tables.distance.Build(lengths + literalLengthCount, distanceCount, DistanceEntry);
     tables.literalLength.PairLiterals();
-    return true;
 }
 
 // The fixed codes of RFC 1951, 3.2.6, built once.
 struct FixedTables {
     LiteralLengthTable literalLength;
     DistanceTable distance;
+    SkipTables skip;
     FixedTables() {
         unsigned char lengths[kLiteralLengthSymbols];
         for (unsigned symbol = 0; symbol < kLiteralLengthSymbols; ++symbol)
@@ -445,6 +673,11 @@ struct FixedTables {
         unsigned char distances[kDistanceSymbols];
         std::memset(distances, 5, sizeof distances);
         distance.Build(distances, kDistanceSymbols, DistanceEntry);
+        unsigned literalLengthCounts[kMaxCodeLength + 1], distanceCounts[kMaxCodeLength + 1];
+        FormsCode(lengths, kLiteralLengthSymbols, true, literalLengthCounts);
+        FormsCode(distances, kDistanceSymbols, true, distanceCounts);
+        skip.Build(lengths, kLiteralLengthSymbols, literalLengthCounts, distances, kDistanceSymbols,
+                   distanceCounts);
     }
 };
 
@@ -453,13 +686,22 @@ const FixedTables& Fixed() {
     return tables;
 }
 
-// A Huffman block's symbols: checked within the first window, skipped after it.
-bool WalkSymbols(const BitStream& in, uint64_t& position, const LiteralLengthTable& literalLength,
-                 const DistanceTable& distance, uint64_t& produced, Cut* cut) {
-    bool ended = false;
-    if (!CheckSymbols(in, position, literalLength, distance, produced, ended, cut))
-        return false;
-    return ended || SkipSymbols(in, position, literalLength, distance);
+// A Huffman block's symbols from `position`: checked while the stream has produced less than a
+// window, with the decode tables `check` gives; skipped after that, with the tables `skip`
+// gives. Each is built only when the walk comes to it.
+template <typename CheckTables, typename SkipTablesOf>
+bool WalkSymbols(const BitStream& in, uint64_t& position, uint64_t& produced, Cut* cut,
+                 CheckTables check, SkipTablesOf skip) {
+    if (produced < kWindowSize) {
+        bool ended = false;
+        const auto& tables = check();
+        if (!CheckSymbols(in, position, tables.literalLength, tables.distance, produced, ended,
+                          cut))
+            return false;
+        if (ended)
+            return true;
+    }
+    return SkipSymbols(in, position, skip());
 }
 
 // Walks the blocks from the start; on success `finalHeader` is where the final block's header
@@ -514,20 +756,36 @@ bool FindEnd(const BitStream& in, uint64_t& finalHeader, uint64_t& end, Cut* cut
         case 1:
             if (cut && !cut->found)
                 cut->tablesEnd = position;
-            if (!WalkSymbols(in, position, Fixed().literalLength, Fixed().distance, produced, cut))
+            if (!WalkSymbols(
+                    in, position, produced, cut, []() -> const FixedTables& { return Fixed(); },
+                    []() -> const SkipTables& { return Fixed().skip; }))
                 return false;
             break;
-        case 2:
+        case 2: {
             if (!dynamic)
                 dynamic = std::make_unique<Tables>();
-            if (!ReadDynamicTables(in, position, *dynamic))
+            unsigned char lengths[286 + 30];
+            unsigned literalLengthCount, distanceCount;
+            unsigned literalLengthCounts[kMaxCodeLength + 1], distanceCounts[kMaxCodeLength + 1];
+            if (!ReadCodeLengths(in, position, dynamic->codeLength, lengths, literalLengthCount,
+                                 distanceCount, literalLengthCounts, distanceCounts))
                 return false;
             if (cut && !cut->found)
                 cut->tablesEnd = position;
-            if (!WalkSymbols(in, position, dynamic->literalLength, dynamic->distance, produced,
-                             cut))
+            Tables& tables = *dynamic;
+            auto check = [&]() -> const Tables& {
+                BuildDecodeTables(tables, lengths, literalLengthCount, distanceCount);
+                return tables;
+            };
+            auto skip = [&]() -> const SkipTables& {
+                tables.skip.Build(lengths, literalLengthCount, literalLengthCounts,
+                                  lengths + literalLengthCount, distanceCount, distanceCounts);
+                return tables.skip;
+            };
+            if (!WalkSymbols(in, position, produced, cut, check, skip))
                 return false;
             break;
+        }
         default:
             return false;
         }
