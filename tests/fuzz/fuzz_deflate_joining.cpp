@@ -2,7 +2,8 @@
 // deflated after the bytes before it is cut out of the stream of both. Arbitrary data cut into
 // chunks, deflated (after the bytes before each, or not) and joined must inflate with zlib to
 // the data exactly; arbitrary bytes given as a chunk must be refused untouched or be a stream
-// whose joined form zlib inflates to what the bytes inflate to; and arbitrary bytes cut after
+// whose joined form zlib inflates to what the bytes inflate to, and after a window's worth of
+// stored bytes must be taken exactly when zlib takes them; and arbitrary bytes cut after
 // some of what they inflate to must be refused or inflate, after those bytes, to the rest, the
 // walk reading nothing outside them.
 #include "archivers/deflate/deflate_engine.h"
@@ -87,22 +88,36 @@ void JoinChunks(const unsigned char* data, size_t size, int level, size_t chunkS
 }
 
 // The bytes as a chunk, in memory of exactly their size plus the margin the joining may use,
-// so that AddressSanitizer sees any read past them.
-void WalkArbitrary(const unsigned char* data, size_t size) {
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[size + kJoinableMargin]);
+// so that AddressSanitizer sees any read past them. With `windowBefore`, after a stored block
+// of more than a window, so that the walk steps over their codes as it does past the first
+// window of a stream, rather than reading them one by one; there it must take exactly what
+// zlib takes.
+void WalkArbitrary(const unsigned char* data, size_t size, bool windowBefore) {
+    Bytes before;
+    if (windowBefore) {
+        constexpr size_t kStored = 33000;
+        before = {0x00, kStored & 0xff, kStored >> 8, ~kStored & 0xff, (~kStored >> 8) & 0xff};
+        before.resize(5 + kStored, 'w');
+    }
+    size_t whole = before.size() + size;
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[whole + kJoinableMargin]);
+    if (!before.empty())
+        std::memcpy(chunk.get(), before.data(), before.size());
     if (size > 0)
-        std::memcpy(chunk.get(), data, size);
-    std::memset(chunk.get() + size, 0xa5, kJoinableMargin);
-    size_t joinable = MakeJoinable(chunk.get(), size);
+        std::memcpy(chunk.get() + before.size(), data, size);
+    Bytes stream(chunk.get(), chunk.get() + whole);
+    std::memset(chunk.get() + whole, 0xa5, kJoinableMargin);
+    size_t joinable = MakeJoinable(chunk.get(), whole);
     Bytes original;
-    bool whole = Inflate(data, size, original);
+    bool inflates = Inflate(stream.data(), whole, original);
     if (joinable == 0) {
-        Expect(size == 0 || std::memcmp(chunk.get(), data, size) == 0,
+        Expect(whole == 0 || std::memcmp(chunk.get(), stream.data(), whole) == 0,
                "a refused chunk is unchanged");
+        Expect(!windowBefore || !inflates, "past a window, a whole stream is taken");
         return;
     }
-    Expect(joinable >= size && joinable <= size + kJoinableMargin, "the margin is kept");
-    Expect(whole, "only a whole stream is accepted");
+    Expect(joinable >= whole && joinable <= whole + kJoinableMargin, "the margin is kept");
+    Expect(inflates, "only a whole stream is accepted");
     // Joined to a final empty stored block, it must give the same bytes.
     Bytes joined(chunk.get(), chunk.get() + joinable);
     joined.resize(joinable + StoredBlocksSize(0));
@@ -148,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     if ((data[0] & 0xc0) == 0x80) {
-        WalkArbitrary(data + 1, size - 1);
+        WalkArbitrary(data + 1, size - 1, data[0] & 0x20);
         return 0;
     }
     if ((data[0] & 0xc0) == 0xc0) {

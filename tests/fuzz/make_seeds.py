@@ -7,6 +7,7 @@ UTF-8 names with the Unicode Path field, comments), raw deflate streams, command
 
 import io
 import os
+import random
 import struct
 import sys
 import zipfile
@@ -40,6 +41,8 @@ def raw_deflate(data, level):
 
 def main(folder):
     text = b"The quick brown fox jumps over the lazy dog. " * 20
+    draw = random.Random(1)
+    skewed = bytes(int(255 * draw.random() ** 4) for _ in range(6000)) + text
     timestamp = struct.pack("<HHBI", 0x5455, 5, 1, 1577934246)
     ntfs = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, 132223000000000000, 0, 0)
     cp932 = "表/ソ.txt".encode("cp932")
@@ -76,6 +79,9 @@ def main(folder):
     }
     for level in (0, 1, 6, 9):
         targets["deflate_joining"]["walk%d" % level] = b"\x80" + raw_deflate(text, level)
+        # After a window's worth of stored bytes, where the walk steps over codes: bytes whose
+        # values are far from even, so that some codes are long.
+        targets["deflate_joining"]["walk%d-past-window" % level] = b"\xa0" + raw_deflate(skewed, level)
     for target, seeds in targets.items():
         os.makedirs(os.path.join(folder, target), exist_ok=True)
         for name, data in seeds.items():
