@@ -193,6 +193,8 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
 size_t DeflateEngine::Repack(const unsigned char* stream, size_t size, const unsigned char* data,
                              size_t dataSize, size_t preceding, bool final,
                              std::vector<unsigned char>& out, size_t offset, size_t written) {
+    if (!StatisticsChange(data, dataSize))
+        return written;
     if (repacked.size() < written + kRepackMargin)
         repacked.resize(written + kRepackMargin);
     size_t smaller = RepackStream(stream, size, preceding, data, dataSize, final, written,

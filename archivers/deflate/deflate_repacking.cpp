@@ -23,6 +23,8 @@ constexpr unsigned kLengthSymbols = 29;
 constexpr unsigned kHistogramSize = kLiteralLengthSymbols + kDistanceSymbols;
 constexpr size_t kStoredBlockSize = 65535;
 constexpr size_t kWindowSize = 32768;
+// The most bytes of a piece: the counts of its symbols stay below 2^22.
+constexpr size_t kMostBytes = 4 * 1024 * 1024 - kWindowSize;
 
 constexpr unsigned char kLengthExtraBits[kLengthSymbols] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -402,16 +404,52 @@ size_t ReadSymbols(const unsigned char* stream, size_t size, size_t total, uint3
 void LimitedLengths(const uint32_t* frequencies, unsigned count, unsigned limit,
                     unsigned char* lengths) {
     constexpr unsigned kMost = kLiteralLengthSymbols;
+    // The symbols in use by rising frequency, then symbol: keys of frequency << 9 | symbol.
+    uint32_t keys[kMost];
     uint16_t order[kMost];
     unsigned used = 0;
     for (unsigned symbol = 0; symbol < count; ++symbol) {
         lengths[symbol] = 0;
         if (frequencies[symbol] != 0)
-            order[used++] = static_cast<uint16_t>(symbol);
+            keys[used++] = frequencies[symbol] << 9 | symbol;
     }
-    std::sort(order, order + used, [&](uint16_t a, uint16_t b) {
-        return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a < b;
-    });
+    std::sort(keys, keys + used);
+    for (unsigned i = 0; i < used; ++i)
+        order[i] = static_cast<uint16_t>(keys[i] & 511);
+
+    // A Huffman code first (two queues over the sorted leaves): where it is no longer than the
+    // limit, as most often, it is the answer.
+    {
+        uint64_t weight[2 * kMost];
+        uint16_t parent[2 * kMost];
+        unsigned char depth[2 * kMost];
+        for (unsigned i = 0; i < used; ++i)
+            weight[i] = frequencies[order[i]];
+        unsigned leaf = 0, inner = used;
+        auto smallest = [&](unsigned next) {
+            if (leaf < used && (inner >= next || weight[leaf] <= weight[inner]))
+                return leaf++;
+            return inner++;
+        };
+        for (unsigned next = used; next < 2 * used - 1; ++next) {
+            unsigned a = smallest(next), b = smallest(next);
+            weight[next] = weight[a] + weight[b];
+            parent[a] = parent[b] = static_cast<uint16_t>(next);
+        }
+        unsigned root = 2 * used - 2, longest = 0;
+        depth[root] = 0;
+        for (unsigned node = root; node-- > 0;) {
+            depth[node] = static_cast<unsigned char>(depth[parent[node]] + 1);
+            if (node < used && depth[node] > longest)
+                longest = depth[node];
+        }
+        if (longest <= limit) {
+            for (unsigned i = 0; i < used; ++i)
+                lengths[order[i]] = depth[i];
+            return;
+        }
+    }
+
     // Each list merges the leaves with the packages of pairs of the list before; `package`
     // tells which entries are packages. The first list is the leaves alone.
     uint64_t weights[2][2 * kMost];
@@ -552,7 +590,7 @@ struct DynamicCodes {
 // Chooses the codes of a block whose symbols have the frequencies given (the end of block's
 // included) and the cheapest header for them; returns the bits of the header and the symbols'
 // codes, without extra bits.
-uint64_t ChooseCodes(const uint32_t* frequencies, DynamicCodes& codes) {
+uint64_t ChooseCodes(const uint32_t* frequencies, unsigned variants, DynamicCodes& codes) {
     CodeLengths(frequencies, kLiteralLengthSymbols, kMaxCodeLength, codes.lengths);
     CodeLengths(frequencies + kLiteralLengthSymbols, kDistanceSymbols, kMaxCodeLength,
                 codes.lengths + kLiteralLengthSymbols);
@@ -576,6 +614,8 @@ uint64_t ChooseCodes(const uint32_t* frequencies, DynamicCodes& codes) {
     uint64_t best = UINT64_MAX;
     LengthTokens tokens;
     for (unsigned use = 0; use < 8; ++use) {
+        if (!(variants >> use & 1))
+            continue;
         Tokenize(sequence, total, use, tokens);
         uint32_t tokenFrequencies[kCodeLengthSymbols] = {};
         for (unsigned i = 0; i < tokens.count; ++i)
@@ -779,11 +819,17 @@ void WriteStored(BitWriter& out, bool final, const unsigned char* data, size_t s
 
 enum BlockKind : unsigned char { kStored, kFixed, kDynamic };
 
+// The run-length codings of a header tried (bit 0 repeats lengths with 16, bit 1 sends zeros
+// with 17, bit 2 with 18): every one for the blocks written, the likeliest where blocks are
+// weighed against each other.
+constexpr unsigned kAllVariants = 0xff;
+constexpr unsigned kWeighingVariants = 1u << 7;
+
 // The kind of block that sends symbols of the frequencies given (the end of block's included)
 // in the fewest bits, and those bits; `codes` gets the dynamic codes.
-BlockKind ChooseKind(const uint32_t* frequencies, uint64_t bytes, DynamicCodes& codes,
-                     uint64_t& bits) {
-    uint64_t dynamic = 3 + ChooseCodes(frequencies, codes);
+BlockKind ChooseKind(const uint32_t* frequencies, uint64_t bytes, unsigned variants,
+                     DynamicCodes& codes, uint64_t& bits) {
+    uint64_t dynamic = 3 + ChooseCodes(frequencies, variants, codes);
     uint64_t fixed = 3 + FixedBits(frequencies);
     uint64_t extra = ExtraBits(frequencies);
     uint64_t stored = StoredBits(bytes);
@@ -802,15 +848,67 @@ void BlockFrequencies(const uint32_t* from, const uint32_t* to, uint32_t* freque
     frequencies[kEndOfBlock] = 1;
 }
 
+// The exact bits of the block between two candidate boundaries.
+uint64_t ExactBits(const uint32_t* counts, const uint32_t* bytesAt, uint32_t from, uint32_t to,
+                   DynamicCodes& codes) {
+    uint32_t frequencies[kHistogramSize];
+    BlockFrequencies(counts + size_t{from} * kHistogramSize, counts + size_t{to} * kHistogramSize,
+                     frequencies);
+    uint64_t bits;
+    ChooseKind(frequencies, bytesAt[to] - bytesAt[from], kWeighingVariants, codes, bits);
+    return bits;
+}
+
+// Joins neighbouring blocks, by their exact bits, while one block of two takes fewer bits than
+// both (the estimate that split them erred), those that save most first. `bits` gets each
+// block's bits.
+void MergeBlocks(const uint32_t* counts, const uint32_t* bytesAt, std::vector<uint32_t>& boundaries,
+                 std::vector<uint64_t>& bits, std::vector<uint64_t>& joined) {
+    DynamicCodes codes;
+    size_t blocks = boundaries.size() - 1;
+    bits.resize(blocks);
+    joined.resize(blocks); // joined[b]: blocks b and b + 1 as one
+    for (size_t b = 0; b < blocks; ++b)
+        bits[b] = ExactBits(counts, bytesAt, boundaries[b], boundaries[b + 1], codes);
+    for (size_t b = 0; b + 1 < blocks; ++b)
+        joined[b] = ExactBits(counts, bytesAt, boundaries[b], boundaries[b + 2], codes);
+    while (blocks > 1) {
+        size_t best = 0;
+        int64_t bestSaving = 0;
+        for (size_t b = 0; b + 1 < blocks; ++b) {
+            int64_t saving = static_cast<int64_t>(bits[b] + bits[b + 1] - joined[b]);
+            if (saving > bestSaving) {
+                bestSaving = saving;
+                best = b;
+            }
+        }
+        if (bestSaving <= 0)
+            break;
+        boundaries.erase(boundaries.begin() + static_cast<ptrdiff_t>(best) + 1);
+        bits[best] = joined[best];
+        bits.erase(bits.begin() + static_cast<ptrdiff_t>(best) + 1);
+        joined.erase(joined.begin() + static_cast<ptrdiff_t>(best) + 1);
+        --blocks;
+        if (best > 0)
+            joined[best - 1] =
+                ExactBits(counts, bytesAt, boundaries[best - 1], boundaries[best + 1], codes);
+        if (best + 1 < blocks)
+            joined[best] =
+                ExactBits(counts, bytesAt, boundaries[best], boundaries[best + 2], codes);
+    }
+    bits.resize(blocks);
+}
+
 // Blocks are chosen over candidate boundaries every kCandidateStep symbols (more apart in a
 // piece of more than kMostCandidates steps) by an estimate of their bits: the entropy of their
-// symbols and a header of kHeaderBitsPerSymbol for each symbol in use besides kHeaderBits.
-constexpr size_t kCandidateStep = 256;
+// symbols and a header of kHeaderBitsPerSymbol for each symbol in use besides kHeaderBits. The
+// estimate splits rather too often than too seldom: MergeBlocks then joins by the exact bits.
+constexpr size_t kCandidateStep = 128;
 constexpr size_t kMostCandidates = 2048;
 constexpr float kHeaderBits = 70;
-constexpr float kHeaderBitsPerSymbol = 4.5f;
-// A split must save this many bits by the estimate, for the estimate's errors.
-constexpr float kSplitMargin = 64;
+constexpr float kHeaderBitsPerSymbol = 2;
+// A split must save this many bits by the estimate.
+constexpr float kSplitMargin = 0;
 
 // f log2 f, from a table for the smaller counts.
 struct EntropyTable {
@@ -915,10 +1013,37 @@ void ChooseBoundaries(const uint32_t* counts, size_t steps, std::vector<uint32_t
 
 } // namespace
 
+bool StatisticsChange(const unsigned char* data, size_t size) {
+    constexpr unsigned kParts = 16;
+    size_t part = size / kParts;
+    if (part == 0)
+        return false;
+    uint32_t whole[256] = {};
+    double parts = 0;
+    auto bits = [](const uint32_t* counts, double total) {
+        double sum = 0;
+        for (unsigned byte = 0; byte < 256; ++byte)
+            if (counts[byte] != 0)
+                sum += counts[byte] * std::log2(total / counts[byte]);
+        return sum;
+    };
+    for (unsigned k = 0; k < kParts; ++k) {
+        uint32_t counts[256] = {};
+        const unsigned char* bytes = data + k * part;
+        for (size_t i = 0; i < part; ++i)
+            ++counts[bytes[i]];
+        for (unsigned byte = 0; byte < 256; ++byte)
+            whole[byte] += counts[byte];
+        parts += bits(counts, static_cast<double>(part));
+    }
+    double saved = bits(whole, static_cast<double>(part) * kParts) - parts;
+    return saved / 8 >= static_cast<double>(size) / 1024;
+}
+
 size_t RepackStream(const unsigned char* stream, size_t size, size_t skip,
                     const unsigned char* data, size_t dataSize, bool final, size_t smallerThan,
                     unsigned char* out, size_t room, RepackScratch& scratch) {
-    if (skip > kWindowSize || dataSize == 0 || room < kRepackMargin)
+    if (skip > kWindowSize || dataSize == 0 || dataSize > kMostBytes || room < kRepackMargin)
         return 0;
     size_t total = skip + dataSize;
     std::vector<uint32_t>& symbols = scratch.symbols;
@@ -967,19 +1092,14 @@ size_t RepackStream(const unsigned char* stream, size_t size, size_t skip,
     }
     std::vector<uint32_t>& boundaries = scratch.boundaries;
     ChooseBoundaries(counts.data(), steps, boundaries);
+    std::vector<uint64_t>& blockBits = scratch.blockBits;
+    MergeBlocks(counts.data(), bytesAt.data(), boundaries, blockBits, scratch.joinedBits);
 
-    // The exact bits first, so that a stream no smaller than `smallerThan` is not written.
+    // A stream no smaller than `smallerThan` is not written.
     uint64_t bits = final ? 0 : 3 + 7 + 32;
+    for (uint64_t block : blockBits)
+        bits += block;
     DynamicCodes codes;
-    for (size_t b = 0; b + 1 < boundaries.size(); ++b) {
-        uint32_t frequencies[kHistogramSize];
-        BlockFrequencies(&counts[boundaries[b] * kHistogramSize],
-                         &counts[boundaries[b + 1] * kHistogramSize], frequencies);
-        uint64_t blockBits;
-        ChooseKind(frequencies, bytesAt[boundaries[b + 1]] - bytesAt[boundaries[b]], codes,
-                   blockBits);
-        bits += blockBits;
-    }
     if ((bits + 7) / 8 >= smallerThan)
         return 0;
     BitWriter writer(out, room);
@@ -990,7 +1110,8 @@ size_t RepackStream(const unsigned char* stream, size_t size, size_t skip,
         uint32_t frequencies[kHistogramSize];
         BlockFrequencies(&counts[from * kHistogramSize], &counts[to * kHistogramSize], frequencies);
         uint64_t blockBits;
-        switch (ChooseKind(frequencies, bytesAt[to] - bytesAt[from], codes, blockBits)) {
+        switch (
+            ChooseKind(frequencies, bytesAt[to] - bytesAt[from], kAllVariants, codes, blockBits)) {
         case kStored:
             WriteStored(writer, last, data + bytesAt[from], bytesAt[to] - bytesAt[from]);
             break;

@@ -13,7 +13,16 @@ struct RepackScratch {
     std::vector<uint32_t> counts;     // the symbols' counts up to each candidate boundary
     std::vector<uint32_t> bytesAt;    // the bytes up to each candidate boundary
     std::vector<uint32_t> boundaries; // the candidates where blocks start
+    std::vector<uint64_t> blockBits;  // the bits of each block
+    std::vector<uint64_t> joinedBits; // the bits of each block and the next as one
 };
+
+// Whether the spread of byte values changes within the `size` bytes at `data`: the bits that
+// coding each sixteenth of them by its own spread saves are at least a thousandth of them.
+// New block boundaries can only pay where the data's statistics change; where they are the
+// same all through (generated text, logs of one form), the second pass gains under 0.05% and
+// is not worth its time.
+bool StatisticsChange(const unsigned char* data, size_t size);
 
 // The most bytes RepackStream writes beyond the size it returns: its writes store 8 bytes at a
 // time.
