@@ -76,6 +76,16 @@ def main(folder):
     }
     for level in (0, 1, 6, 9):
         targets["deflate_joining"]["walk%d" % level] = b"\x80" + raw_deflate(text, level)
+    # deflate_repacking: zlib's streams of the text after a cut of 100 bytes (bit 1 of the first
+    # byte), and the text itself deflated by zlib at levels 1, 6 and 9, final and open.
+    targets["deflate_repacking"] = {}
+    for level in (0, 1, 6, 9):
+        targets["deflate_repacking"]["stream%d" % level] = (
+            b"\x03\x00\x64\x00" + raw_deflate(text, level))
+    for level in (1, 6, 9):
+        for final in (0, 1):
+            targets["deflate_repacking"]["text%d%s" % (level, "final" if final else "open")] = (
+                bytes([final, 0, 10, level]) + text)
     for target, seeds in targets.items():
         os.makedirs(os.path.join(folder, target), exist_ok=True)
         for name, data in seeds.items():
