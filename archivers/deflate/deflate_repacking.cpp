@@ -906,7 +906,7 @@ void MergeBlocks(const uint32_t* counts, const uint32_t* bytesAt, std::vector<ui
 constexpr size_t kCandidateStep = 128;
 constexpr size_t kMostCandidates = 2048;
 constexpr float kHeaderBits = 70;
-constexpr float kHeaderBitsPerSymbol = 2;
+constexpr float kHeaderBitsPerSymbol = 2.5f;
 // A split must save this many bits by the estimate.
 constexpr float kSplitMargin = 0;
 
@@ -1011,6 +1011,108 @@ void ChooseBoundaries(const uint32_t* counts, size_t steps, std::vector<uint32_t
     std::sort(boundaries.begin(), boundaries.end());
 }
 
+// The counts of a block kept as it is refined: the symbols' counts, the totals of each code
+// and the sum of f log2 f over each code's symbols, so that the entropy of a block follows a
+// symbol moved in or out at once.
+struct RunningBlock {
+    uint32_t counts[kHistogramSize];
+    uint32_t totals[2];
+    double sums[2];
+
+    void Set(const uint32_t* from, const uint32_t* to) {
+        const EntropyTable& entropy = Entropy();
+        totals[0] = 1; // the end of block's
+        totals[1] = 0;
+        sums[0] = sums[1] = 0;
+        for (unsigned symbol = 0; symbol < kHistogramSize; ++symbol) {
+            uint32_t f = to[symbol] - from[symbol];
+            counts[symbol] = f;
+            unsigned code = symbol >= kLiteralLengthSymbols;
+            totals[code] += f;
+            sums[code] += entropy(f);
+        }
+    }
+    // The bits of the block by its entropy.
+    double Bits() const {
+        const EntropyTable& entropy = Entropy();
+        return entropy(totals[0]) - sums[0] + entropy(totals[1]) - sums[1];
+    }
+    void Change(unsigned symbol, int by) {
+        const EntropyTable& entropy = Entropy();
+        unsigned code = symbol >= kLiteralLengthSymbols;
+        sums[code] -= entropy(counts[symbol]);
+        counts[symbol] = static_cast<uint32_t>(static_cast<int>(counts[symbol]) + by);
+        sums[code] += entropy(counts[symbol]);
+        totals[code] = static_cast<uint32_t>(static_cast<int>(totals[code]) + by);
+    }
+    void Move(uint32_t symbol, int by) {
+        if (symbol >> 16 == 0) {
+            Change(symbol, by);
+            return;
+        }
+        Change(kFirstLength + Symbols().lengthSymbol[symbol >> 16], by);
+        Change(kLiteralLengthSymbols + Symbols().DistanceSymbol(symbol & 0xffff), by);
+    }
+};
+
+// Moves each boundary between the blocks, chosen among candidates `step` symbols apart, to the
+// symbol within a step either way where the two blocks beside it take the fewest bits by their
+// entropy. `starts` gets the first symbol of each block and the end; `blocks` the counts of
+// each block's symbols.
+void RefineBoundaries(const uint32_t* piece, size_t count, const uint32_t* counts, size_t step,
+                      const std::vector<uint32_t>& boundaries, std::vector<uint32_t>& starts,
+                      std::vector<uint32_t>& blocks) {
+    size_t blockCount = boundaries.size() - 1;
+    starts.resize(blockCount + 1);
+    for (size_t b = 0; b <= blockCount; ++b)
+        starts[b] = static_cast<uint32_t>(std::min(count, size_t{boundaries[b]} * step));
+    blocks.resize(blockCount * kHistogramSize);
+    RunningBlock left, right, trial[2];
+    left.Set(counts + size_t{boundaries[0]} * kHistogramSize,
+             counts + size_t{boundaries[1]} * kHistogramSize);
+    for (size_t b = 1; b < blockCount; ++b) {
+        right.Set(counts + size_t{boundaries[b]} * kHistogramSize,
+                  counts + size_t{boundaries[b + 1]} * kHistogramSize);
+        size_t at = starts[b], best = at;
+        double bestBits = left.Bits() + right.Bits();
+        // Earlier: symbols go from the left block to the right one; later: the other way.
+        trial[0] = left;
+        trial[1] = right;
+        for (size_t to = at; to > starts[b - 1] + 1 && at - to < step; --to) {
+            trial[0].Move(piece[to - 1], -1);
+            trial[1].Move(piece[to - 1], 1);
+            double bits = trial[0].Bits() + trial[1].Bits();
+            if (bits < bestBits) {
+                bestBits = bits;
+                best = to - 1;
+            }
+        }
+        trial[0] = left;
+        trial[1] = right;
+        for (size_t to = at; to + 1 < starts[b + 1] && to - at < step; ++to) {
+            trial[0].Move(piece[to], 1);
+            trial[1].Move(piece[to], -1);
+            double bits = trial[0].Bits() + trial[1].Bits();
+            if (bits < bestBits) {
+                bestBits = bits;
+                best = to + 1;
+            }
+        }
+        for (size_t i = best; i < at; ++i) {
+            left.Move(piece[i], -1);
+            right.Move(piece[i], 1);
+        }
+        for (size_t i = at; i < best; ++i) {
+            left.Move(piece[i], 1);
+            right.Move(piece[i], -1);
+        }
+        starts[b] = static_cast<uint32_t>(best);
+        std::memcpy(&blocks[(b - 1) * kHistogramSize], left.counts, sizeof left.counts);
+        left = right;
+    }
+    std::memcpy(&blocks[(blockCount - 1) * kHistogramSize], left.counts, sizeof left.counts);
+}
+
 } // namespace
 
 bool StatisticsChange(const unsigned char* data, size_t size) {
@@ -1095,25 +1197,40 @@ size_t RepackStream(const unsigned char* stream, size_t size, size_t skip,
     std::vector<uint64_t>& blockBits = scratch.blockBits;
     MergeBlocks(counts.data(), bytesAt.data(), boundaries, blockBits, scratch.joinedBits);
 
-    // A stream no smaller than `smallerThan` is not written.
+    std::vector<uint32_t>& starts = scratch.starts;
+    std::vector<uint32_t>& blocks = scratch.blockCounts;
+    RefineBoundaries(piece, pieceCount, counts.data(), step, boundaries, starts, blocks);
+    size_t blockCount = starts.size() - 1;
+
+    // The bytes of each block, and the exact bits of all: a stream no smaller than
+    // `smallerThan` is not written.
+    std::vector<uint32_t>& blockBytes = scratch.blockBytes;
+    blockBytes.assign(blockCount, 0);
     uint64_t bits = final ? 0 : 3 + 7 + 32;
-    for (uint64_t block : blockBits)
-        bits += block;
     DynamicCodes codes;
+    for (size_t b = 0; b < blockCount; ++b) {
+        uint32_t bytes = 0;
+        for (size_t i = starts[b]; i < starts[b + 1]; ++i)
+            bytes += LengthOf(piece[i]);
+        blockBytes[b] = bytes;
+        uint32_t* frequencies = &blocks[b * kHistogramSize];
+        frequencies[kEndOfBlock] = 1;
+        uint64_t blockBits;
+        ChooseKind(frequencies, bytes, kWeighingVariants, codes, blockBits);
+        bits += blockBits;
+    }
     if ((bits + 7) / 8 >= smallerThan)
         return 0;
     BitWriter writer(out, room);
-    for (size_t b = 0; b + 1 < boundaries.size(); ++b) {
-        size_t from = boundaries[b], to = boundaries[b + 1];
-        size_t begin = from * step, count = std::min(pieceCount, to * step) - begin;
-        bool last = final && to == steps;
-        uint32_t frequencies[kHistogramSize];
-        BlockFrequencies(&counts[from * kHistogramSize], &counts[to * kHistogramSize], frequencies);
+    const unsigned char* blockData = data;
+    for (size_t b = 0; b < blockCount; ++b) {
+        size_t begin = starts[b], count = starts[b + 1] - begin;
+        bool last = final && b + 1 == blockCount;
         uint64_t blockBits;
-        switch (
-            ChooseKind(frequencies, bytesAt[to] - bytesAt[from], kAllVariants, codes, blockBits)) {
+        switch (ChooseKind(&blocks[b * kHistogramSize], blockBytes[b], kAllVariants, codes,
+                           blockBits)) {
         case kStored:
-            WriteStored(writer, last, data + bytesAt[from], bytesAt[to] - bytesAt[from]);
+            WriteStored(writer, last, blockData, blockBytes[b]);
             break;
         case kFixed:
             WriteFixed(writer, last, piece + begin, count);
@@ -1122,6 +1239,7 @@ size_t RepackStream(const unsigned char* stream, size_t size, size_t skip,
             WriteDynamic(writer, last, codes, piece + begin, count);
             break;
         }
+        blockData += blockBytes[b];
     }
     if (!final) {
         // The open end: an empty stored block, not final, up to a byte boundary.

@@ -9,12 +9,15 @@
 
 // What RepackStream keeps between calls, so that one engine allocates it once.
 struct RepackScratch {
-    std::vector<uint32_t> symbols;    // a literal, or a match's length << 16 | its distance
-    std::vector<uint32_t> counts;     // the symbols' counts up to each candidate boundary
-    std::vector<uint32_t> bytesAt;    // the bytes up to each candidate boundary
-    std::vector<uint32_t> boundaries; // the candidates where blocks start
-    std::vector<uint64_t> blockBits;  // the bits of each block
-    std::vector<uint64_t> joinedBits; // the bits of each block and the next as one
+    std::vector<uint32_t> symbols;     // a literal, or a match's length << 16 | its distance
+    std::vector<uint32_t> counts;      // the symbols' counts up to each candidate boundary
+    std::vector<uint32_t> bytesAt;     // the bytes up to each candidate boundary
+    std::vector<uint32_t> boundaries;  // the candidates where blocks start
+    std::vector<uint64_t> blockBits;   // the bits of each block
+    std::vector<uint64_t> joinedBits;  // the bits of each block and the next as one
+    std::vector<uint32_t> starts;      // the first symbol of each block, once refined
+    std::vector<uint32_t> blockCounts; // the counts of each block's symbols, once refined
+    std::vector<uint32_t> blockBytes;  // the bytes each block gives
 };
 
 // Whether the spread of byte values changes within the `size` bytes at `data`: the bits that
