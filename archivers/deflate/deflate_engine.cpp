@@ -168,17 +168,23 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
     }
     if (packed != 0 && final)
         return packed;
+    // The first piece of a file of several: its stream is kept for the second pass before it
+    // is made joinable.
+    bool kept = false;
     if (packed != 0 && Repacks(level)) {
-        // The first piece of a file of several: the stream is read before it is made joinable.
-        if (withPreceding.size() < packed)
-            withPreceding.resize(packed);
-        std::memcpy(withPreceding.data(), out.data() + offset, packed);
+        try {
+            if (withPreceding.size() < packed)
+                withPreceding.resize(packed);
+            std::memcpy(withPreceding.data(), out.data() + offset, packed);
+            kept = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
     size_t joinable = packed != 0 ? MakeJoinable(out.data() + offset, packed) : 0;
     if (joinable != 0)
-        return Repacks(level) ? Repack(withPreceding.data(), packed, data, size, 0, final, out,
-                                       offset, joinable)
-                              : joinable;
+        return kept ? Repack(withPreceding.data(), packed, data, size, 0, final, out, offset,
+                             joinable)
+                    : joinable;
     // Neither should happen, with room for the worst case and the engine's own output to
     // walk; should one, the piece is stored rather than the entry lost.
     size_t stored = StoredBlocksSize(size);
@@ -189,10 +195,22 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
 }
 
 // Writes the piece's stream again where that is smaller than the `written` bytes at `offset`,
-// and keeps it only when it inflates, after the preceding bytes, to the piece exactly.
+// and keeps it only when it inflates, after the preceding bytes, to the piece exactly. The pass
+// is a gain, not a need: without the memory for it, the stream written stays.
 size_t DeflateEngine::Repack(const unsigned char* stream, size_t size, const unsigned char* data,
                              size_t dataSize, size_t preceding, bool final,
                              std::vector<unsigned char>& out, size_t offset, size_t written) {
+    try {
+        return RepackChecked(stream, size, data, dataSize, preceding, final, out, offset, written);
+    } catch (const std::bad_alloc&) {
+        return written;
+    }
+}
+
+size_t DeflateEngine::RepackChecked(const unsigned char* stream, size_t size,
+                                    const unsigned char* data, size_t dataSize, size_t preceding,
+                                    bool final, std::vector<unsigned char>& out, size_t offset,
+                                    size_t written) {
     if (!StatisticsChange(data, dataSize))
         return written;
     if (repacked.size() < written + kRepackMargin)

@@ -47,6 +47,9 @@ private:
     size_t Repack(const unsigned char* stream, size_t size, const unsigned char* data,
                   size_t dataSize, size_t preceding, bool final, std::vector<unsigned char>& out,
                   size_t offset, size_t written);
+    size_t RepackChecked(const unsigned char* stream, size_t size, const unsigned char* data,
+                         size_t dataSize, size_t preceding, bool final,
+                         std::vector<unsigned char>& out, size_t offset, size_t written);
 
     int level;
     libdeflate_compressor* compressor = nullptr;
