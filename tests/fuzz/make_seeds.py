@@ -74,8 +74,6 @@ def main(folder):
             "japanese": "-r \"表ソ能.zip\" \"*.*\"".encode("cp932") + b"\x00" + "表*".encode("cp932"),
         },
     }
-    for level in (0, 1, 6, 9):
-        targets["deflate_joining"]["walk%d" % level] = b"\x80" + raw_deflate(text, level)
     # deflate_repacking: zlib's streams of the text after a cut of 100 bytes (bit 1 of the first
     # byte), and the text itself deflated by zlib at levels 1, 6 and 9, final and open.
     targets["deflate_repacking"] = {}
@@ -86,6 +84,8 @@ def main(folder):
         for final in (0, 1):
             targets["deflate_repacking"]["text%d%s" % (level, "final" if final else "open")] = (
                 bytes([final, 0, 10, level]) + text)
+    for level in (0, 1, 6, 9):
+        targets["deflate_joining"]["walk%d" % level] = b"\x80" + raw_deflate(text, level)
     for target, seeds in targets.items():
         os.makedirs(os.path.join(folder, target), exist_ok=True)
         for name, data in seeds.items():
