@@ -10,6 +10,7 @@ set(ARCHIVER_PORTABLE_SOURCES
     ${ARCHIVER_PORTABLE_DIR}/command/name_mask.cpp
     ${ARCHIVER_PORTABLE_DIR}/deflate/deflate_engine.cpp
     ${ARCHIVER_PORTABLE_DIR}/deflate/deflate_joining.cpp
+    ${ARCHIVER_PORTABLE_DIR}/deflate/deflate_repacking.cpp
     ${ARCHIVER_PORTABLE_DIR}/deflate/entry_check.cpp
     ${ARCHIVER_PORTABLE_DIR}/deflate/incompressible.cpp
     ${ARCHIVER_PORTABLE_DIR}/zip/archive_output.cpp

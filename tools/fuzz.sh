@@ -35,11 +35,12 @@ done
 python3 "$root/tests/fuzz/make_seeds.py" "$build/fuzz-run/own-seeds"
 
 # The options of each target: the longest input it takes, and its extra seeds.
-targets=(existing_archive archive_structure deflate_joining command_line entry_names)
+targets=(existing_archive archive_structure deflate_joining deflate_repacking command_line entry_names)
 declare -A options=(
     [existing_archive]="-max_len=131072 -dict=$root/tests/fuzz/zip.dict"
     [archive_structure]="-max_len=16384"
     [deflate_joining]="-max_len=65536"
+    [deflate_repacking]="-max_len=65536"
     [command_line]="-max_len=4096"
     [entry_names]="-max_len=4096 -dict=$root/tests/fuzz/zip.dict"
 )

@@ -68,6 +68,13 @@ int LibraryLevel(int level) {
     return level == 9 ? 10 : level;
 }
 
+// Level 9 writes the stream of each piece of a file of more than one piece again, with blocks
+// and codes chosen anew (RepackStream), where that is smaller, and keeps it once an inflater has
+// given back the piece from it.
+bool Repacks(int level) {
+    return level == 9;
+}
+
 } // namespace
 
 // The 32 KiB before each piece made level 9's pieces 0.2-0.4% smaller, for 3% more input; at
@@ -80,7 +87,11 @@ size_t DeflateEngine::StateBytes(int level) {
     // The near-optimal parser keeps the matches of a whole block and a binary tree over the
     // window (9 MiB), the others a hash table and chains over it (under 1 MiB); beside it, the
     // stream of a piece deflated after the bytes before it.
-    return LibraryLevel(level) >= 10 ? 10 * 1024 * 1024 + 512 * 1024 : 2 * 1024 * 1024;
+    // Level 9's second pass keeps the symbols of a piece (4 bytes each), their counts at each
+    // candidate block boundary and the stream it writes.
+    size_t repacking = Repacks(level) ? 8 * 1024 * 1024 : 0;
+    return (LibraryLevel(level) >= 10 ? 10 * 1024 * 1024 + 512 * 1024 : 2 * 1024 * 1024) +
+           repacking;
 }
 
 DeflateEngine::DeflateEngine(int level) : level(level) {}
@@ -90,6 +101,8 @@ DeflateEngine::~DeflateEngine() {
         LibraryFor(LibraryLevel(level)).free(compressor);
     if (fastest)
         LibraryFor(1).free(fastest);
+    if (checker)
+        libdeflate_free_decompressor(checker);
 }
 
 void DeflateEngine::Allocate() {
@@ -120,7 +133,9 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, size_t pre
         size_t cut =
             CutStream(withPreceding.data(), packed, preceding, data, final, out.data() + offset);
         if (cut != 0)
-            return cut;
+            return Repacks(level) ? Repack(withPreceding.data(), packed, data, size, preceding,
+                                           final, out, offset, cut)
+                                  : cut;
     }
     // Should the cut fail, the piece is deflated on its own.
     return Deflate(data, size, final, out, offset);
@@ -153,9 +168,23 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
     }
     if (packed != 0 && final)
         return packed;
+    // The first piece of a file of several: its stream is kept for the second pass before it
+    // is made joinable.
+    bool kept = false;
+    if (packed != 0 && Repacks(level)) {
+        try {
+            if (withPreceding.size() < packed)
+                withPreceding.resize(packed);
+            std::memcpy(withPreceding.data(), out.data() + offset, packed);
+            kept = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     size_t joinable = packed != 0 ? MakeJoinable(out.data() + offset, packed) : 0;
     if (joinable != 0)
-        return joinable;
+        return kept ? Repack(withPreceding.data(), packed, data, size, 0, final, out, offset,
+                             joinable)
+                    : joinable;
     // Neither should happen, with room for the worst case and the engine's own output to
     // walk; should one, the piece is stored rather than the entry lost.
     size_t stored = StoredBlocksSize(size);
@@ -163,6 +192,75 @@ size_t DeflateEngine::Deflate(const unsigned char* data, size_t size, bool final
         out.resize(offset + stored);
     WriteStoredBlocks(data, size, final, out.data() + offset);
     return stored;
+}
+
+// Writes the piece's stream again where that is smaller than the `written` bytes at `offset`,
+// and keeps it only when it inflates, after the preceding bytes, to the piece exactly. The pass
+// is a gain, not a need: without the memory for it, the stream written stays.
+size_t DeflateEngine::Repack(const unsigned char* stream, size_t size, const unsigned char* data,
+                             size_t dataSize, size_t preceding, bool final,
+                             std::vector<unsigned char>& out, size_t offset, size_t written) {
+    try {
+        return RepackChecked(stream, size, data, dataSize, preceding, final, out, offset, written);
+    } catch (const std::bad_alloc&) {
+        return written;
+    }
+}
+
+size_t DeflateEngine::RepackChecked(const unsigned char* stream, size_t size,
+                                    const unsigned char* data, size_t dataSize, size_t preceding,
+                                    bool final, std::vector<unsigned char>& out, size_t offset,
+                                    size_t written) {
+    if (!StatisticsChange(data, dataSize))
+        return written;
+    if (repacked.size() < written + kRepackMargin)
+        repacked.resize(written + kRepackMargin);
+    size_t smaller = RepackStream(stream, size, preceding, data, dataSize, final, written,
+                                  repacked.data(), repacked.size(), repackScratch);
+    if (smaller == 0)
+        return written;
+    if (!checker) {
+        checker = libdeflate_alloc_decompressor();
+        if (!checker)
+            return written;
+    }
+    // The check inflates a stored block of the preceding bytes, the new stream and, for an open
+    // end, an empty final block; the stream of the first pass is no longer needed for its
+    // input, nor the symbols for its output.
+    const unsigned char* before = data - preceding;
+    std::vector<unsigned char>& check = withPreceding;
+    size_t checkSize = (preceding != 0 ? 5 + preceding : 0) + smaller + (final ? 0 : 5);
+    if (check.size() < checkSize)
+        check.resize(checkSize);
+    unsigned char* at = check.data();
+    if (preceding != 0) {
+        *at++ = 0;
+        *at++ = static_cast<unsigned char>(preceding);
+        *at++ = static_cast<unsigned char>(preceding >> 8);
+        *at++ = static_cast<unsigned char>(~preceding);
+        *at++ = static_cast<unsigned char>(~preceding >> 8);
+        std::memcpy(at, before, preceding);
+        at += preceding;
+    }
+    std::memcpy(at, repacked.data(), smaller);
+    at += smaller;
+    if (!final) {
+        static const unsigned char kFinalEmpty[5] = {1, 0, 0, 0xff, 0xff};
+        std::memcpy(at, kFinalEmpty, sizeof kFinalEmpty);
+    }
+    std::vector<uint32_t>& inflated = repackScratch.symbols;
+    size_t room = preceding + dataSize;
+    if (inflated.size() * sizeof(uint32_t) < room)
+        inflated.resize(room / sizeof(uint32_t) + 1);
+    unsigned char* back = reinterpret_cast<unsigned char*>(inflated.data());
+    size_t consumed = 0, produced = 0;
+    if (libdeflate_deflate_decompress_ex(checker, check.data(), checkSize, back, room, &consumed,
+                                         &produced) != LIBDEFLATE_SUCCESS ||
+        consumed != checkSize || produced != room ||
+        std::memcmp(back + preceding, data, dataSize) != 0)
+        return written;
+    std::memcpy(out.data() + offset, repacked.data(), smaller);
+    return smaller;
 }
 
 uint32_t DataCrc32(uint32_t crc, const unsigned char* data, size_t size) {

@@ -1,11 +1,14 @@
 // The deflate engine: the one file that names the library deflating new entries' data.
 #pragma once
 
+#include "archivers/deflate/deflate_repacking.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 // Deflates whole pieces of data at one level, each into a raw deflate stream of its own. The
 // pieces of a file join because each but the last ends on a byte boundary without a final
@@ -41,12 +44,22 @@ public:
 
 private:
     void Allocate();
+    size_t Repack(const unsigned char* stream, size_t size, const unsigned char* data,
+                  size_t dataSize, size_t preceding, bool final, std::vector<unsigned char>& out,
+                  size_t offset, size_t written);
+    size_t RepackChecked(const unsigned char* stream, size_t size, const unsigned char* data,
+                         size_t dataSize, size_t preceding, bool final,
+                         std::vector<unsigned char>& out, size_t offset, size_t written);
 
     int level;
     libdeflate_compressor* compressor = nullptr;
     libdeflate_compressor* fastest = nullptr; // level 1, for the second look at small pieces
     std::vector<unsigned char> secondLook;
     std::vector<unsigned char> withPreceding; // the stream of the preceding bytes and the piece
+    // Level 9's second pass over the stream, and the inflater that checks what it writes.
+    RepackScratch repackScratch;
+    std::vector<unsigned char> repacked;
+    libdeflate_decompressor* checker = nullptr;
 };
 
 // The CRC-32 of ZIP entries, continued from `crc` (0 to start): the engine's own, which takes

@@ -39,7 +39,8 @@ constexpr size_t kMaxThreads = 16;
 // a fixed budget for their input and output buffers.
 constexpr size_t kChunksPerThread = 2;
 constexpr size_t kChunkBudget = 24 * 1024 * 1024;
-constexpr size_t kEngineBudget = 32 * 1024 * 1024;
+// Level 9's engines take some 18.5 MiB each: two of them fit.
+constexpr size_t kEngineBudget = 40 * 1024 * 1024;
 
 // Reads up to `size` bytes; fewer only at the end of the file.
 bool ReadFully(HANDLE file, unsigned char* data, size_t size, size_t& got) {

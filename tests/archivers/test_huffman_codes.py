@@ -148,8 +148,24 @@ def skewed_literals(seed, size):
     return bytes(generator.choices(range(256), weights=weights, k=size))
 
 
+def changing_words(seed, size, period=96 * 1024):
+    """Words over an alphabet that changes every `period` bytes, repeated now and then: level
+    9 writes the stream of each piece of such a file again, with blocks and codes of its own."""
+    generator = random.Random(seed)
+    alphabets = [b"etaoinshrd", b"ETAOINSHRD", b"0123456789", b"qzxjkvbpyg"]
+    vocabularies = [[bytes(generator.choices(letters, k=generator.randint(1, 8)))
+                     for _ in range(300)] for letters in alphabets]
+    out = bytearray()
+    while len(out) < size:
+        words = vocabularies[(len(out) // period) % len(vocabularies)]
+        out += b" ".join(generator.choices(words, k=64)) + b"\n"
+    return bytes(out[:size])
+
+
 TREE = {
     "literals.bin": skewed_literals(7, 200_000),
+    # More than one piece of 1 MiB.
+    "changing.txt": changing_words(17, 1_300_000),
     # Too short and too varied for a match: a block of literals only, which needs no
     # distance code at all.
     "small/literals.bin": skewed_literals(13, 2000),

@@ -77,6 +77,16 @@ def main(folder):
             "japanese": "-r \"表ソ能.zip\" \"*.*\"".encode("cp932") + b"\x00" + "表*".encode("cp932"),
         },
     }
+    # deflate_repacking: zlib's streams of the text after a cut of 100 bytes (bit 1 of the first
+    # byte), and the text itself deflated by zlib at levels 1, 6 and 9, final and open.
+    targets["deflate_repacking"] = {}
+    for level in (0, 1, 6, 9):
+        targets["deflate_repacking"]["stream%d" % level] = (
+            b"\x03\x00\x64\x00" + raw_deflate(text, level))
+    for level in (1, 6, 9):
+        for final in (0, 1):
+            targets["deflate_repacking"]["text%d%s" % (level, "final" if final else "open")] = (
+                bytes([final, 0, 10, level]) + text)
     for level in (0, 1, 6, 9):
         targets["deflate_joining"]["walk%d" % level] = b"\x80" + raw_deflate(text, level)
         # After a window's worth of stored bytes, where the walk steps over codes: bytes whose
