@@ -70,10 +70,16 @@ int main(int argc, char** argv) {
         const LARGE_INTEGER ended = Now();
         if (!end.window)
             return Fail("the run never ended");
+        // What the status display holds, read before the message goes: the lines that say why
+        // a target failed.
+        const std::string status = ControlText(window, IDC_STATUS);
         DismissMessageBox(end);
+        const bool normally = end.caption == kCaptionFinished;
         std::printf("list_seconds=%.4f run_seconds=%.4f targets=%d finished_normally=%d\n",
-                    Seconds(dropped, listed), Seconds(started, ended), targets,
-                    end.caption == kCaptionFinished);
+                    Seconds(dropped, listed), Seconds(started, ended), targets, normally);
+        if (!normally)
+            std::fprintf(stderr, "bench_driver: the run ended with \"%s\": %s\n%s\n",
+                         end.caption.c_str(), end.text.c_str(), status.c_str());
     } else {
         return Fail("unknown mode");
     }

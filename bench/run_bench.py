@@ -62,9 +62,14 @@ class Bench:
             out.seek(0)
             err.seek(0)
             text = out.read().decode("cp932", "replace")
+            errors = err.read().decode("cp932", "replace")
             if done.returncode != 0 and program != "archiver_call.exe":
-                raise RuntimeError(f"{program} {' '.join(args)} failed: {text} {err.read().decode('utf-8', 'replace')}")
-        return done.returncode, dict(re.findall(r"(\w+)=(\S*)", text))
+                raise RuntimeError(f"{program} {' '.join(args)} failed: {text} {errors}")
+        figures = dict(re.findall(r"(\w+)=(\S*)", text))
+        if program == "bench_driver.exe" and figures.get("finished_normally") == "0":
+            # The driver's account of the run: the end message and the status display.
+            figures["account"] = "\n".join(line for line in errors.splitlines() if not line.startswith("wine"))
+        return done.returncode, figures
 
     @staticmethod
     def folders(root):
@@ -103,7 +108,7 @@ class Bench:
         _, figures = self.wine("bench_driver.exe", "run", windows_path(root), str(level), "0")
         ended = time.perf_counter()
         if figures.get("finished_normally") != "1":
-            raise RuntimeError("the program reported failed targets")
+            raise RuntimeError("the program reported failed targets: " + figures.get("account", ""))
         # From the drop to the end message, as the user sees it; starting and closing the
         # program are left out unless the whole process is asked for.
         listing, run = float(figures["list_seconds"]), float(figures["run_seconds"])
@@ -456,7 +461,7 @@ class Bench:
     def program_row(self, root, level, row):
         _, figures = self.wine("bench_driver.exe", "run", windows_path(root), str(level), str(row))
         if figures.get("finished_normally") != "1":
-            raise RuntimeError("the program reported failed targets")
+            raise RuntimeError("the program reported failed targets: " + figures.get("account", ""))
         return {"run_seconds": float(figures["run_seconds"])}
 
     def info_zip_batch(self, root, level):

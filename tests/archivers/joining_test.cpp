@@ -1,6 +1,7 @@
 // The joining of deflate chunks: streams written by hand from the deflate format (RFC 1951),
 // made joinable, or refused and left as they were, and inflated with zlib.
 #include "archivers/deflate/deflate_joining.h"
+#include "tests/archivers/raw_deflate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,10 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// Bits in the stream's order; Huffman codes from their most significant bit on.
-struct Bits {
-    Bytes out;
-    unsigned count = 0;
-    void Put(uint32_t value, unsigned bits) {
-        for (unsigned i = 0; i < bits; ++i, ++count) {
-            if (count % 8 == 0)
-                out.push_back(0);
-            out.back() |= static_cast<unsigned char>(((value >> i) & 1) << (count % 8));
-        }
-    }
-    void Code(uint32_t code, unsigned bits) {
-        for (unsigned i = bits; i-- > 0;)
-            Put((code >> i) & 1, 1);
-    }
-    // A fixed-Huffman literal, a length symbol (257-279, 7-bit codes) or the end of block.
-    void Literal(unsigned char c) { c < 144 ? Code(0x30 + c, 8) : Code(0x190 + c - 144, 9); }
-    void Symbol7(unsigned symbol) { Code(symbol - 256, 7); }
-};
+using raw_deflate::Bits;
+using raw_deflate::Bytes;
+using raw_deflate::InflateRaw;
+using raw_deflate::ZlibDeflate;
 
 Bytes FixedBlock(void (*symbols)(Bits&)) {
     Bits bits;
@@ -45,29 +29,31 @@ Bytes FixedBlock(void (*symbols)(Bits&)) {
 
 // True when the stream inflates, after the bytes `before`, to its end with nothing left over.
 bool InflateAfter(const Bytes& stream, const std::string& before, std::string& out) {
-    z_stream inflater{};
-    inflateInit2(&inflater, -MAX_WBITS);
-    if (!before.empty())
-        inflateSetDictionary(&inflater, reinterpret_cast<const Bytef*>(before.data()),
-                             static_cast<uInt>(before.size()));
-    inflater.next_in = const_cast<unsigned char*>(stream.data());
-    inflater.avail_in = static_cast<uInt>(stream.size());
-    unsigned char buffer[4096];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_NO_FLUSH);
-        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - inflater.avail_out);
-    }
-    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
-    inflateEnd(&inflater);
+    Bytes inflated;
+    bool whole = InflateRaw(stream.data(), stream.size(),
+                            reinterpret_cast<const unsigned char*>(before.data()), before.size(),
+                            false, inflated);
+    out.assign(inflated.begin(), inflated.end());
     return whole;
 }
 
 // True when the stream inflates to its end with nothing left over.
 bool Inflate(const Bytes& stream, std::string& out) {
     return InflateAfter(stream, std::string(), out);
+}
+
+// The joinable chunk[0, joinable), joined to a final stored block of "!?": true when both
+// inflate to the chunk's bytes, then those two, with nothing left over; `out` gets the chunk's.
+bool InflatesJoined(Bytes chunk, size_t joinable, std::string& out) {
+    chunk.resize(joinable);
+    Bytes tail(StoredBlocksSize(2));
+    WriteStoredBlocks(reinterpret_cast<const unsigned char*>("!?"), 2, true, tail.data());
+    chunk.insert(chunk.end(), tail.begin(), tail.end());
+    std::string all;
+    if (!Inflate(chunk, all) || all.size() < 2 || all.compare(all.size() - 2, 2, "!?") != 0)
+        return false;
+    out = all.substr(0, all.size() - 2);
+    return true;
 }
 
 TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
@@ -109,14 +95,9 @@ TEST(Joining, JoinsWholeStreamsAndRefusesTheRest) {
             continue;
         }
         ASSERT_NE(joinable, 0u) << c.what;
-        // Joined to a final stored block, it inflates to its own bytes, then that block's.
-        chunk.resize(joinable);
-        Bytes tail(StoredBlocksSize(2));
-        WriteStoredBlocks(reinterpret_cast<const unsigned char*>("!?"), 2, true, tail.data());
-        chunk.insert(chunk.end(), tail.begin(), tail.end());
         std::string out;
-        EXPECT_TRUE(Inflate(chunk, out)) << c.what;
-        EXPECT_EQ(out, std::string(c.inflated) + "!?") << c.what;
+        EXPECT_TRUE(InflatesJoined(chunk, joinable, out)) << c.what;
+        EXPECT_EQ(out, c.inflated) << c.what;
     }
 }
 
@@ -372,30 +353,11 @@ TEST(Joining, PastTheFirstWindowCodesAreReadAsWithinIt) {
                 continue;
             }
             ASSERT_NE(joinable, 0u) << c.what;
-            chunk.resize(joinable);
-            Bytes tail(StoredBlocksSize(2));
-            WriteStoredBlocks(reinterpret_cast<const unsigned char*>("!?"), 2, true, tail.data());
-            chunk.insert(chunk.end(), tail.begin(), tail.end());
             std::string out;
-            EXPECT_TRUE(Inflate(chunk, out)) << c.what;
-            EXPECT_EQ(out, whole + "!?") << c.what;
+            EXPECT_TRUE(InflatesJoined(chunk, joinable, out)) << c.what;
+            EXPECT_EQ(out, whole) << c.what;
         }
     }
-}
-
-// zlib's raw deflate of `data` with its level and strategy.
-Bytes Deflated(const std::string& data, int level, int strategy) {
-    z_stream deflater{};
-    deflateInit2(&deflater, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-    Bytes out(deflateBound(&deflater, static_cast<uLong>(data.size())));
-    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    deflater.avail_in = static_cast<uInt>(data.size());
-    deflater.next_out = out.data();
-    deflater.avail_out = static_cast<uInt>(out.size());
-    deflate(&deflater, Z_FINISH);
-    out.resize(deflater.total_out);
-    deflateEnd(&deflater);
-    return out;
 }
 
 // zlib's streams of bytes whose values are far from even, so that some codes are long, with
@@ -425,7 +387,8 @@ TEST(Joining, TakesAChangedStreamExactlyWhenAnInflaterDoes) {
     };
     for (Form form : {Form{9, Z_DEFAULT_STRATEGY}, Form{1, Z_DEFAULT_STRATEGY}, Form{6, Z_FIXED},
                       Form{6, Z_HUFFMAN_ONLY}, Form{6, Z_RLE}}) {
-        const Bytes stream = Deflated(data, form.level, form.strategy);
+        const Bytes stream = ZlibDeflate(reinterpret_cast<const unsigned char*>(data.data()),
+                                         data.size(), form.level, form.strategy);
         std::string whole;
         ASSERT_TRUE(Inflate(stream, whole));
         // The first window takes less than a third of the stream.
@@ -455,13 +418,9 @@ TEST(Joining, TakesAChangedStreamExactlyWhenAnInflaterDoes) {
                 continue;
             }
             ++taken;
-            chunk.resize(joinable);
-            Bytes tail(StoredBlocksSize(2));
-            WriteStoredBlocks(reinterpret_cast<const unsigned char*>("!?"), 2, true, tail.data());
-            chunk.insert(chunk.end(), tail.begin(), tail.end());
             std::string out;
-            ASSERT_TRUE(Inflate(chunk, out)) << bit;
-            ASSERT_EQ(out, inflated + "!?") << bit;
+            ASSERT_TRUE(InflatesJoined(chunk, joinable, out)) << bit;
+            ASSERT_EQ(out, inflated) << bit;
         }
         // Most changed streams still inflate, their codes falling into step again after a
         // few symbols; a change near the end breaks one most often.

@@ -3,6 +3,7 @@
 // of place, and inflated with zlib after the bytes before the cut; streams that are not whole
 // or not the piece's, refused.
 #include "archivers/deflate/deflate_repacking.h"
+#include "tests/archivers/raw_deflate.h"
 
 #include <gtest/gtest.h>
 
@@ -16,76 +17,21 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using raw_deflate::Bits;
+using raw_deflate::Bytes;
 
 // A raw deflate stream of `data` from zlib at `level` with `strategy`, flushed with a full
 // block at each of `flushes` (offsets), so that a stream has blocks of several kinds.
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy, const std::vector<size_t>& flushes) {
-    z_stream deflater{};
-    if (deflateInit2(&deflater, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
-        return {};
-    Bytes out(deflateBound(&deflater, static_cast<uLong>(data.size())) + 64 * (flushes.size() + 1));
-    deflater.next_out = out.data();
-    deflater.avail_out = static_cast<uInt>(out.size());
-    size_t at = 0;
-    std::vector<size_t> ends = flushes;
-    ends.push_back(data.size());
-    for (size_t end : ends) {
-        deflater.next_in = const_cast<unsigned char*>(data.data() + at);
-        deflater.avail_in = static_cast<uInt>(end - at);
-        deflate(&deflater, end == data.size() ? Z_FINISH : Z_FULL_FLUSH);
-        at = end;
-    }
-    out.resize(out.size() - deflater.avail_out);
-    deflateEnd(&deflater);
-    return out;
+    return raw_deflate::ZlibDeflate(data.data(), data.size(), level, strategy, flushes);
 }
 
 // What `stream` inflates to after the bytes `before`; false unless it is whole with nothing
 // left over (or, with `open`, ends on the empty stored block of a flush, not final).
 bool InflateAfter(const Bytes& stream, const Bytes& before, bool open, Bytes& out) {
-    z_stream inflater{};
-    inflateInit2(&inflater, -MAX_WBITS);
-    if (!before.empty())
-        inflateSetDictionary(&inflater, before.data(), static_cast<uInt>(before.size()));
-    inflater.next_in = const_cast<unsigned char*>(stream.data());
-    inflater.avail_in = static_cast<uInt>(stream.size());
-    unsigned char buffer[16384];
-    int status = Z_OK;
-    while (status == Z_OK && (inflater.avail_in > 0 || inflater.avail_out == 0)) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_SYNC_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
-    }
-    // Open, it ends with all its input taken (and, when the output filled up as it did, no more
-    // to give: Z_BUF_ERROR).
-    bool whole = open ? (status == Z_OK || status == Z_BUF_ERROR) && inflater.avail_in == 0
-                      : status == Z_STREAM_END && inflater.avail_in == 0;
-    inflateEnd(&inflater);
-    static const unsigned char kFlushEnd[4] = {0, 0, 0xff, 0xff};
-    if (open &&
-        (stream.size() < 4 || std::memcmp(stream.data() + stream.size() - 4, kFlushEnd, 4) != 0))
-        return false;
-    return whole;
+    return raw_deflate::InflateRaw(stream.data(), stream.size(), before.data(), before.size(), open,
+                                   out);
 }
-
-// Bits in the stream's order; Huffman codes from their most significant bit on.
-struct Bits {
-    Bytes out;
-    unsigned count = 0;
-    void Put(uint32_t value, unsigned bits) {
-        for (unsigned i = 0; i < bits; ++i, ++count) {
-            if (count % 8 == 0)
-                out.push_back(0);
-            out.back() |= static_cast<unsigned char>(((value >> i) & 1) << (count % 8));
-        }
-    }
-    void Code(uint32_t code, unsigned bits) {
-        for (unsigned i = bits; i-- > 0;)
-            Put((code >> i) & 1, 1);
-    }
-};
 
 // Text whose letters change every `period` bytes, with repeats: blocks of their own pay there.
 Bytes ChangingText(size_t size, unsigned seed, size_t period = 96 * 1024) {

@@ -8,6 +8,7 @@
 // walk reading nothing outside them.
 #include "archivers/deflate/deflate_engine.h"
 #include "archivers/deflate/deflate_joining.h"
+#include "tests/archivers/raw_deflate.h"
 #include "tests/fuzz/fuzz_expect.h"
 
 #include <zlib.h>
@@ -21,34 +22,17 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using raw_deflate::Bytes;
+
+// Arbitrary bytes may claim far more than they hold: a stream that inflates to more than this
+// is not taken as a case.
+constexpr size_t kMostInflated = 8u << 20;
 
 // True when `stream` inflates, after the bytes `before`, to its end with no byte over; `out`
-// gets what it inflates to after them.
+// gets what it inflates to after them, more than kMostInflated bytes where it claims more.
 bool InflateAfter(const unsigned char* stream, size_t size, const Bytes& before, Bytes& out) {
-    out.clear();
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
-        std::abort();
-    if (!before.empty() &&
-        inflateSetDictionary(&inflater, before.data(), static_cast<uInt>(before.size())) != Z_OK)
-        std::abort();
-    inflater.next_in = const_cast<unsigned char*>(stream);
-    inflater.avail_in = static_cast<uInt>(size);
-    unsigned char buffer[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
-        // Arbitrary bytes may claim far more than they hold; past this, the case is not taken.
-        if (out.size() > (8u << 20) || (status == Z_BUF_ERROR && inflater.avail_in == 0))
-            break;
-    }
-    bool whole = status == Z_STREAM_END && inflater.avail_in == 0;
-    inflateEnd(&inflater);
-    return whole;
+    return raw_deflate::InflateRaw(stream, size, before.data(), before.size(), false, out,
+                                   kMostInflated);
 }
 
 // True when `stream` inflates to its end with no byte over; `out` gets what it inflates to.
@@ -110,6 +94,8 @@ void WalkArbitrary(const unsigned char* data, size_t size, bool windowBefore) {
     size_t joinable = MakeJoinable(chunk.get(), whole);
     Bytes original;
     bool inflates = Inflate(stream.data(), whole, original);
+    if (original.size() > kMostInflated)
+        return;
     if (joinable == 0) {
         Expect(whole == 0 || std::memcmp(chunk.get(), stream.data(), whole) == 0,
                "a refused chunk is unchanged");
@@ -132,6 +118,8 @@ void WalkArbitrary(const unsigned char* data, size_t size, bool windowBefore) {
 void CutArbitrary(const unsigned char* data, size_t size, size_t skip, bool final) {
     Bytes original;
     bool whole = Inflate(data, size, original);
+    if (original.size() > kMostInflated)
+        return;
     std::unique_ptr<unsigned char[]> stream(new unsigned char[size]);
     if (size > 0)
         std::memcpy(stream.get(), data, size);

@@ -5,6 +5,7 @@
 // blocks of every kind must come back the same, final or left open, nothing written past the
 // room given.
 #include "archivers/deflate/deflate_repacking.h"
+#include "tests/archivers/raw_deflate.h"
 #include "tests/fuzz/fuzz_expect.h"
 
 #include <zlib.h>
@@ -17,38 +18,13 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using raw_deflate::Bytes;
 
 // True when `stream` inflates, after the bytes `before`, to its end (or, `open`, up to its end
 // on a flush) with no byte over; `out` gets what it inflates to.
 bool InflateAfter(const unsigned char* stream, size_t size, const unsigned char* before,
                   size_t beforeSize, bool open, Bytes& out) {
-    out.clear();
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
-        std::abort();
-    if (beforeSize != 0 &&
-        inflateSetDictionary(&inflater, before, static_cast<uInt>(beforeSize)) != Z_OK)
-        std::abort();
-    inflater.next_in = const_cast<unsigned char*>(stream);
-    inflater.avail_in = static_cast<uInt>(size);
-    unsigned char buffer[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        inflater.next_out = buffer;
-        inflater.avail_out = sizeof buffer;
-        status = inflate(&inflater, Z_SYNC_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - inflater.avail_out));
-        // Arbitrary bytes may claim far more than they hold; past this, the case is not taken.
-        if (out.size() > (4u << 20))
-            break;
-        if (inflater.avail_in == 0 && inflater.avail_out != 0)
-            break;
-    }
-    bool whole = inflater.avail_in == 0 &&
-                 (open ? status == Z_OK || status == Z_BUF_ERROR : status == Z_STREAM_END);
-    inflateEnd(&inflater);
-    return whole;
+    return raw_deflate::InflateRaw(stream, size, before, beforeSize, open, out, 4u << 20);
 }
 
 void CheckRepacked(const unsigned char* stream, size_t size, const Bytes& inflated, size_t skip,
