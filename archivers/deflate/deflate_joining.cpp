@@ -4,6 +4,8 @@
 // each distance is checked against them). Nothing is inflated; only the codes are read.
 #include "archivers/deflate/deflate_joining.h"
 
+#include "archivers/deflate/deflate_format.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,30 +14,10 @@
 
 namespace {
 
-constexpr unsigned kMaxCodeLength = 15;
+using namespace deflate_format;
+
 constexpr unsigned kLiteralLengthSymbols = 288; // 286 and 287 take part in the code, never in data
 constexpr unsigned kDistanceSymbols = 32;       // likewise 30 and 31
-constexpr unsigned kCodeLengthSymbols = 19;
-constexpr unsigned kEndOfBlock = 256;
-constexpr unsigned kFirstLength = 257;
-constexpr size_t kStoredBlockSize = 65535;
-
-constexpr unsigned char kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr unsigned char kDistanceExtraBits[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                  4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                  9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint16_t kLengthBases[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint16_t kDistanceBases[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-// The farthest a distance reaches back; past this many bytes of output every distance does.
-constexpr uint64_t kWindowSize = 32768;
-// The order in which a dynamic block sends the lengths of the code-length code.
-constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum Kind : uint8_t { kLiteral = 0, kLength = 1, kEnd, kInvalid, kSubtable };
 
@@ -372,19 +354,8 @@ public:
     BitStream(const unsigned char* data, size_t size)
         : data(data), size(size), limit(static_cast<uint64_t>(size) * 8) {}
 
-    // At least 57 bits from `position` on, the first in the lowest bit; zeros past the end.
-    // The x86 targets of this code are little-endian, so the bytes load as the stream orders
-    // its bits. `position` must not be past the end.
-    uint64_t Peek(uint64_t position) const {
-        size_t byte = static_cast<size_t>(position >> 3);
-        uint64_t word = 0;
-        if (size - byte >= 8)
-            std::memcpy(&word, data + byte, 8);
-        else
-            for (size_t i = 0; byte + i < size; ++i)
-                word |= uint64_t{data[byte + i]} << (8 * i);
-        return word >> (position & 7);
-    }
+    // At least 57 bits from `position` on (see PeekBits); `position` must not be past the end.
+    uint64_t Peek(uint64_t position) const { return PeekBits(data, size, position); }
     bool Within(uint64_t position) const { return position <= limit; }
     const unsigned char* data;
     size_t size;
@@ -547,7 +518,7 @@ bool SkipSymbols(const BitStream& in, uint64_t& position, const SkipTables& tabl
     unsigned half = 0;
     while (true) {
         while (at < fastEnd) {
-            uint32_t low, high; // little-endian, as in BitStream::Peek
+            uint32_t low, high; // little-endian, as in PeekBits
             std::memcpy(&low, data + (at >> 3), 4);
             std::memcpy(&high, data + (at >> 3) + 4, 4);
             unsigned shift = at & 7;
@@ -625,25 +596,10 @@ bool ReadCodeLengths(const BitStream& in, uint64_t& position, CodeLengthTable& c
             lengths[at++] = static_cast<unsigned char>(symbol);
             continue;
         }
-        unsigned char repeated = 0;
-        unsigned times;
-        if (symbol == 16) {
-            if (at == 0)
-                return false;
-            repeated = lengths[at - 1];
-            times = 3 + static_cast<unsigned>(bits & 3);
-            position += 2;
-        } else if (symbol == 17) {
-            times = 3 + static_cast<unsigned>(bits & 7);
-            position += 3;
-        } else {
-            times = 11 + static_cast<unsigned>(bits & 127);
-            position += 7;
-        }
-        if (times > total - at)
+        unsigned extra = RepeatExtraBits(symbol);
+        if (!Repeat(symbol, static_cast<unsigned>(bits & ((1u << extra) - 1)), lengths, at, total))
             return false;
-        std::memset(lengths + at, repeated, times);
-        at += times;
+        position += extra;
     }
     return in.Within(position) && lengths[kEndOfBlock] != 0 &&
            FormsCode(lengths, literalLengthCount, true, literalLengthCounts) &&

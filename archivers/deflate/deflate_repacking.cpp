@@ -4,41 +4,24 @@
 // run-length codings of their lengths.
 #include "archivers/deflate/deflate_repacking.h"
 
+#include "archivers/deflate/deflate_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr unsigned kMaxCodeLength = 15;
+using namespace deflate_format;
+
 constexpr unsigned kMaxCodeLengthLength = 7; // of the code that sends the codes' lengths
 constexpr unsigned kLiteralLengthSymbols = 286;
 constexpr unsigned kFixedLiteralLengthSymbols = 288; // 286 and 287 take part in the code only
-constexpr unsigned kDistanceSymbols = 30;
+constexpr unsigned kDistanceSymbols = kDistanceCodes;
 constexpr unsigned kFixedDistanceSymbols = 32;
-constexpr unsigned kCodeLengthSymbols = 19;
-constexpr unsigned kEndOfBlock = 256;
-constexpr unsigned kFirstLength = 257;
-constexpr unsigned kLengthSymbols = 29;
 constexpr unsigned kHistogramSize = kLiteralLengthSymbols + kDistanceSymbols;
-constexpr size_t kStoredBlockSize = 65535;
-constexpr size_t kWindowSize = 32768;
 // The most bytes of a piece: the counts of its symbols stay below 2^22.
 constexpr size_t kMostBytes = 4 * 1024 * 1024 - kWindowSize;
-
-constexpr unsigned char kLengthExtraBits[kLengthSymbols] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kLengthBases[kLengthSymbols] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                   15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                   67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr unsigned char kDistanceExtraBits[kDistanceSymbols] = {
-    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint16_t kDistanceBases[kDistanceSymbols] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr unsigned char kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A symbol of the sequence: a literal is its byte, a match its length << 16 | its distance.
 constexpr uint32_t Match(unsigned length, unsigned distance) {
@@ -96,18 +79,7 @@ public:
     BitReader(const unsigned char* data, size_t size)
         : data(data), size(size), limit(static_cast<uint64_t>(size) * 8) {}
     // At least 57 bits from the position on, the first in the lowest bit; zeros past the end.
-    uint64_t Peek() const {
-        if (position >= limit)
-            return 0;
-        size_t byte = static_cast<size_t>(position >> 3);
-        uint64_t word = 0;
-        if (size - byte >= 8)
-            std::memcpy(&word, data + byte, 8);
-        else
-            for (size_t i = 0; byte + i < size; ++i)
-                word |= uint64_t{data[byte + i]} << (8 * i);
-        return word >> (position & 7);
-    }
+    uint64_t Peek() const { return position >= limit ? 0 : PeekBits(data, size, position); }
     unsigned Take(unsigned bits) {
         unsigned value = static_cast<unsigned>(Peek() & ((uint64_t{1} << bits) - 1));
         position += bits;
@@ -242,24 +214,8 @@ bool ReadDynamicCodes(BitReader& in, BlockCodes& codes) {
             lengths[at++] = static_cast<unsigned char>(symbol);
             continue;
         }
-        unsigned char repeated = 0;
-        unsigned times;
-        if (symbol == 16) {
-            if (at == 0)
-                return false;
-            repeated = lengths[at - 1];
-            times = 3 + in.Take(2);
-        } else if (symbol == 17) {
-            times = 3 + in.Take(3);
-        } else if (symbol == 18) {
-            times = 11 + in.Take(7);
-        } else {
+        if (symbol > 18 || !Repeat(symbol, in.Take(RepeatExtraBits(symbol)), lengths, at, total))
             return false;
-        }
-        if (times > total - at)
-            return false;
-        std::memset(lengths + at, repeated, times);
-        at += times;
     }
     return !in.Over() && lengths[kEndOfBlock] != 0 &&
            codes.literalLength.Build(lengths, literalLengthCount) &&
