@@ -4,6 +4,7 @@ readers (unzip, 7zz, Python's zipfile)."""
 
 import io
 import os
+import random
 import shutil
 import signal
 import struct
@@ -27,6 +28,18 @@ RESULT_BAD_COMMAND_LINE = 1
 RESULT_SOURCE_UNREADABLE = 2
 RESULT_BAD_ARCHIVE = 3
 RESULT_WRITE_FAILED = 4
+
+
+def word_text(size, seed, vocabulary=3000):
+    """`size` bytes of sentences of made-up words, the same for the same seed: text that
+    deflates as prose does, a few times over."""
+    generator = random.Random(seed)
+    words = ["".join(generator.choices("etaoinshrdlu", k=generator.randint(2, 9)))
+             for _ in range(vocabulary)]
+    out = bytearray()
+    while len(out) < size:
+        out += (" ".join(generator.choices(words, k=12)) + ".\n").encode()
+    return bytes(out[:size])
 
 
 def zip_command(level, name):

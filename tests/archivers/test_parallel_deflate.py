@@ -11,19 +11,9 @@ import unittest
 import zlib
 
 from archiver_harness import (BUILD_DIR, WINE_RUN, ZIP, ArchiverTestCase, check_archive,
-                              read_archive, windows_path)
+                              read_archive, windows_path, word_text)
 
 CHUNK = 1024 * 1024
-
-
-def text(size, seed):
-    generator = random.Random(seed)
-    words = ["".join(generator.choices("etaoinshrdlu", k=generator.randint(2, 9)))
-             for _ in range(3000)]
-    out = bytearray()
-    while len(out) < size:
-        out += (" ".join(generator.choices(words, k=12)) + ".\n").encode()
-    return bytes(out[:size])
 
 
 def log(size, seed):
@@ -37,17 +27,17 @@ def log(size, seed):
 
 
 TREE = {
-    "book.txt": text(3 * 1024 * 1024 + 123, 1),
+    "book.txt": word_text(3 * 1024 * 1024 + 123, 1),
     "server.log": log(2 * 1024 * 1024, 2),
     # At the chunk size exactly, and one byte past it: the last chunk is found by reading on.
-    "exact.txt": text(CHUNK, 3),
-    "one more.txt": text(CHUNK + 1, 4),
+    "exact.txt": word_text(CHUNK, 3),
+    "one more.txt": word_text(CHUNK + 1, 4),
     # Chunks that deflate cannot shrink are stored within the deflate stream, before and
     # after deflated ones; noise repeated within the window is no such chunk.
     "noise.bin": random.Random(5).randbytes(CHUNK * 3),
-    "half noise.bin": random.Random(7).randbytes(CHUNK) + text(CHUNK + 999, 8),
+    "half noise.bin": random.Random(7).randbytes(CHUNK) + word_text(CHUNK + 999, 8),
     "repeated noise.bin": random.Random(9).randbytes(16 * 1024) * 128,
-    "small.txt": text(5000, 6),
+    "small.txt": word_text(5000, 6),
 }
 
 
@@ -80,8 +70,8 @@ class ParallelDeflateTest(ArchiverTestCase):
         # Text with noise inside a piece: the blocks after the noise move where a piece is cut
         # out of its stream with the bytes before it.
         noise = random.Random(11).randbytes(300 * 1024)
-        tree = {"mixed.txt": text(CHUNK + 500 * 1024, 12) + noise + text(CHUNK, 13) + noise[:999],
-                "book.txt": TREE["book.txt"]}
+        mixed = word_text(CHUNK + 500 * 1024, 12) + noise + word_text(CHUNK, 13) + noise[:999]
+        tree = {"mixed.txt": mixed, "book.txt": TREE["book.txt"]}
         source = self.folder("pieces", tree)
         tool = os.path.join(BUILD_DIR, "bin", "join_streams.exe")
         for level in (1, 6, 9):

@@ -3,23 +3,16 @@ leaves no thread behind, a call over large files leaves its workers to the calls
 and a library the caller releases is gone from the process once those threads have
 been idle a while, without the caller waiting for them."""
 
-import random
 import unittest
 
 from archiver_harness import (ARCHIVERS, COMMANDS, ArchiverTestCase, check_archive, wine,
-                              windows_path)
+                              windows_path, word_text)
 
 CHUNK = 1024 * 1024
 
 
 def words(size, seed):
-    generator = random.Random(seed)
-    vocabulary = ["".join(generator.choices("etaoinshrdlu", k=generator.randint(2, 9)))
-                  for _ in range(2000)]
-    out = bytearray()
-    while len(out) < size:
-        out += (" ".join(generator.choices(vocabulary, k=12)) + ".\n").encode()
-    return bytes(out[:size])
+    return word_text(size, seed, vocabulary=2000)
 
 
 SMALL = {"a.txt": words(300, 1), "b.txt": words(500, 2)}
