@@ -261,21 +261,24 @@ int Call(int argc, wchar_t** argv) {
     return CallOnce(entry, thenFolder, thenLine, outputSize, nullCommandLine, -1);
 }
 
-// The identifiers of this process's threads, as the system lists them, separated by commas.
+// The identifiers of this process's threads, in rising order, separated by commas.
 std::string ThreadList() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return "none";
     THREADENTRY32 thread{};
     thread.dwSize = sizeof thread;
-    std::string list;
+    std::vector<DWORD> ids;
     for (BOOL more = Thread32First(snapshot, &thread); more;
          more = Thread32Next(snapshot, &thread)) {
-        if (thread.th32OwnerProcessID != GetCurrentProcessId())
-            continue;
-        list += (list.empty() ? "" : ",") + std::to_string(thread.th32ThreadID);
+        if (thread.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(thread.th32ThreadID);
     }
     CloseHandle(snapshot);
+    std::sort(ids.begin(), ids.end());
+    std::string list;
+    for (DWORD id : ids)
+        list += (list.empty() ? "" : ",") + std::to_string(id);
     return list;
 }
 
@@ -292,7 +295,8 @@ int Threads(int argc, wchar_t** argv) {
         Print("entry point missing\n");
         return kExitLoadFailed;
     }
-    std::string figures = "threads_before=" + ThreadList() + "\n";
+    const std::string threadsBefore = ThreadList();
+    std::string figures = "threads_before=" + threadsBefore + "\n";
     for (int i = 4, call = 1; i + 1 < argc; i += 2, ++call) {
         if (!SetCurrentDirectoryW(argv[i])) {
             Print("cannot enter folder\n");
@@ -312,16 +316,21 @@ int Threads(int argc, wchar_t** argv) {
     LARGE_INTEGER frequency, released, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&released);
+    // The library goes when its last thread leaves it through FreeLibraryAndExitThread, which
+    // still has that thread's end to run: the threads are listed once they are all gone, or
+    // within the same minute.
     bool loaded = true;
+    std::string threads;
     for (;;) {
         loaded = GetModuleHandleW(path) != nullptr;
+        threads = ThreadList();
         QueryPerformanceCounter(&now);
-        if (!loaded || now.QuadPart - released.QuadPart > 60 * frequency.QuadPart)
+        if ((!loaded && threads == threadsBefore) ||
+            now.QuadPart - released.QuadPart > 60 * frequency.QuadPart)
             break;
         Sleep(50);
     }
-    figures +=
-        "unloaded=" + std::to_string(!loaded) + "\nthreads_after_unload=" + ThreadList() + "\n";
+    figures += "unloaded=" + std::to_string(!loaded) + "\nthreads_after_unload=" + threads + "\n";
     Print(figures);
     return 0;
 }
