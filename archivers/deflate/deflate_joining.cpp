@@ -502,44 +502,60 @@ bool StepSlowly(const BitStream& in, size_t& at, const SkipTables& tables, bool 
 
 // The symbols of a Huffman block up to its end-of-block code; false at a code the block does
 // not hold or past the end of the data. Extra bits are stepped over unread, so a step needs
-// only its entry's index: while 8 bytes remain at the position's byte, two 32-bit loads there
-// give the 32 bits from the position on, from which steps take their entries for as long as
-// the index's bits are among them; the rest, and whatever the step table leaves to them, go
-// through StepSlowly. Which half of the table the next entry comes from follows from the entry
-// before: nothing is guessed of whether a literal or a length comes next, which is as good as
-// random.
+// only its entry's index. While 4 bytes remain at the next byte to read, each step first tops
+// up a word of bits from there, without a branch: it loads the 4 bytes, keeps those that fit
+// whole beside the bits it holds (which leaves it 24-31), and moves on by as many. A step
+// takes at most 24 bits (a distance's code and extra bits), so every step finds its index's
+// 11 bits and all it steps over in the word. The load's address is known a step ahead, and
+// how many steps a load serves is never tested: only the step table's look-up and a few
+// operations lie between one step and the next. Whatever the step table leaves, and the last
+// bytes, go through StepSlowly. Which half of the table the next entry comes from follows
+// from the entry before: nothing is guessed of whether a literal or a length comes next, which
+// is as good as random.
 bool SkipSymbols(const BitStream& in, uint64_t& position, const SkipTables& tables) {
     // Positions in a size_t, which holds every bit position of a stream below 256 MiB.
     size_t at = static_cast<size_t>(position);
-    size_t fastEnd = in.size >= 8 && in.size < (size_t{1} << 28) ? (in.size - 8) * 8 : 0;
+    bool fast = in.size >= 4 && in.size < (size_t{1} << 28);
     const unsigned char* data = in.data;
-    const uint16_t* steps = tables.steps;
+    const unsigned char* lastLoad = fast ? data + (in.size - 4) : data;
     constexpr unsigned kIndexMask = SkipTables::kHalf - 1;
     unsigned half = 0;
     while (true) {
-        while (at < fastEnd) {
-            uint32_t low, high; // little-endian, as in PeekBits
-            std::memcpy(&low, data + (at >> 3), 4);
-            std::memcpy(&high, data + (at >> 3) + 4, 4);
-            unsigned shift = at & 7;
-            uint32_t bits = (low >> shift) | (high << (31 - shift) << 1);
-            size_t lastStep = at + 32 - SkipTables::kIndexBits;
+        if (fast && (at >> 3) <= in.size - 4) {
+            const unsigned char* next = data + (at >> 3);
+            // `held`'s low five bits count the bits of `bits` from the position on; the bits
+            // above them are the stream's own or zero, so a load ORed in over them changes
+            // nothing. Above the five, `held` takes no care.
+            uint32_t bits;
+            std::memcpy(&bits, next, 4); // little-endian, as in PeekBits
+            bits >>= at & 7;
+            unsigned held = 24 - (at & 7);
+            next += 3;
+            const uint16_t* table = tables.steps + half;
             uint16_t step;
-            do {
-                step = steps[half | (bits & kIndexMask)];
+            while (true) {
+                if (next > lastLoad) {
+                    step = 0;
+                    break;
+                }
+                uint32_t word;
+                std::memcpy(&word, next, 4);
+                bits |= word << (held & 31);
+                next += 3 - ((held >> 3) & 3);
+                held |= 24;
+                step = table[bits & kIndexMask];
                 if ((step & (SkipTables::kEnd | SkipTables::kSlow)) != 0)
                     break;
-                unsigned taken = step & SkipTables::kBitsMask; // below 32
-                at += taken;
-                bits >>= taken;
-                half = (step & SkipTables::kThenDistance) << 3;
-            } while (at <= lastStep);
+                bits >>= step & 31; // a step's bits, below 32, are its low bits
+                held -= step;       // borrows from the bits above five only
+                table = tables.steps + ((step & SkipTables::kThenDistance) << 3);
+            }
+            at = static_cast<size_t>(next - data) * 8 - (held & 31);
+            half = static_cast<unsigned>(table - tables.steps);
             if ((step & SkipTables::kEnd) != 0) {
                 position = at + (step & SkipTables::kBitsMask);
                 return true;
             }
-            if ((step & SkipTables::kSlow) != 0)
-                break;
         }
         bool ended = false;
         if (!StepSlowly(in, at, tables, half != 0, ended))

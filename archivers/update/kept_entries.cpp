@@ -4,6 +4,7 @@
 
 #include "archivers/common/archiver_texts.h"
 #include "archivers/common/exception_state.h"
+#include "archivers/update/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +63,7 @@ bool CheckKeptData(ExistingArchive& archive, const std::vector<size_t>& kept,
         }
     };
 
-    unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    unsigned cores = UsableProcessors();
     size_t threads =
         total < kSerialBytes ? 0 : std::min<size_t>({cores, kMaxThreads, order.size()}) - 1;
     std::vector<std::thread> workers;
