@@ -25,7 +25,9 @@ uint32_t Load32(const unsigned char* p) {
 
 // Whether 4-byte strings that also occur within the window before them cover more than `limit`
 // bytes. Each hash bucket keeps only the latest position, which finds the repeats of ordinary
-// data at once and a long repeated block in random data many times over.
+// data at once and a long repeated block in random data many times over. Whether a bucket's
+// position lies within the window is as good as random in data without repeats: the three
+// tests are made together, so that only a repeat, which is rare there, takes a branch.
 bool HasRepeats(const unsigned char* data, size_t size, size_t limit) {
     std::unique_ptr<uint32_t[]> latest(new uint32_t[size_t{1} << kHashBits]()); // position + 1
     size_t repeated = 0;
@@ -34,8 +36,11 @@ bool HasRepeats(const unsigned char* data, size_t size, size_t limit) {
         uint32_t& bucket = latest[(value * 2654435761u) >> (32 - kHashBits)];
         size_t candidate = bucket;
         bucket = static_cast<uint32_t>(position + 1);
-        if (candidate != 0 && position + 1 - candidate <= kWindow &&
-            Load32(data + candidate - 1) == value) {
+        // An empty bucket reads the data's first bytes, harmlessly.
+        size_t earlier = candidate - (candidate != 0);
+        bool repeat = (candidate != 0) & (position + 1 - candidate <= kWindow) &
+                      (Load32(data + earlier) == value);
+        if (repeat) {
             repeated += 4;
             if (repeated > limit)
                 return true;
