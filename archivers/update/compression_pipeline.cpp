@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 using namespace zip;
 
@@ -199,8 +200,8 @@ struct CompressionPipeline::Item {
 CompressionPipeline::CompressionPipeline(int level, ArchiveOutput& output)
     : level(level), output(output), serial(level), writerEngine(level) {
     // Asked once: under Wine each answer is a request to the server.
-    static const unsigned cores = UsableProcessors();
-    maxThreads = std::min<size_t>(cores, kMaxThreads);
+    static const unsigned cores = std::thread::hardware_concurrency();
+    maxThreads = std::min<size_t>(std::max(cores, 1u), kMaxThreads);
     // Each thread's deflate state comes out of a budget of its own.
     maxThreads =
         std::min(maxThreads, std::max<size_t>(1, kEngineBudget / DeflateEngine::StateBytes(level)));

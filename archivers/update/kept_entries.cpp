@@ -4,7 +4,6 @@
 
 #include "archivers/common/archiver_texts.h"
 #include "archivers/common/exception_state.h"
-#include "archivers/update/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,7 +62,7 @@ bool CheckKeptData(ExistingArchive& archive, const std::vector<size_t>& kept,
         }
     };
 
-    unsigned cores = UsableProcessors();
+    unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     size_t threads =
         total < kSerialBytes ? 0 : std::min<size_t>({cores, kMaxThreads, order.size()}) - 1;
     std::vector<std::thread> workers;

@@ -123,18 +123,3 @@ bool RunOnPoolThread(void (*task)(void*), void* context) {
     delete queued;
     return false;
 }
-
-unsigned UsableProcessors() {
-    DWORD_PTR process = 0, system = 0;
-    unsigned count = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (; process != 0; process &= process - 1)
-            ++count;
-    }
-    if (count == 0) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        count = info.dwNumberOfProcessors;
-    }
-    return count != 0 ? count : 1;
-}

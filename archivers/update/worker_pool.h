@@ -12,10 +12,3 @@
 // of the caller never unloads the code a thread of the pool is still in, and no thread is ever
 // waited for under the loader's lock.
 bool RunOnPoolThread(void (*task)(void*), void* context);
-
-// The processors this process may run on, at least one: those of its affinity mask, which a
-// process started on fewer of the machine's processors has (`start /affinity`, a job, a parent
-// that chose them), and which the processor count of the whole machine does not tell. More
-// threads than these would only take turns on them, each with its own tables to keep in the
-// cache.
-unsigned UsableProcessors();
