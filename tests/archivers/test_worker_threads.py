@@ -75,23 +75,28 @@ class WorkerThreadsTest(ArchiverTestCase):
                                   label == "SevenZip")
 
     def started_threads(self, archiver, name, processors):
-        """The threads (Linux's, as Wine makes them) that one call started, traced with strace,
-        in a process that may run on `processors` only."""
+        """The threads (Linux's, as Wine makes them) that the process of one call started,
+        traced with strace, in a process that may run on `processors` only. Other processes the
+        trace follows (Wine's own services, started as a session needs them) are left out."""
         log = os.path.join(self.parent, f"{name}.strace")
         dll, entry = archiver
         completed = subprocess.run(
-            ["strace", "-f", "-e", "trace=clone,clone3", "-o", log, WINE_RUN, TOOL, "call", dll,
-             entry, windows_path(self.folder(name)), COMMANDS[archiver](6, name)],
+            ["strace", "-f", "-s", "4096", "-e", "trace=execve,clone,clone3", "-o", log, WINE_RUN,
+             TOOL, "call", dll, entry, windows_path(self.folder(name)),
+             COMMANDS[archiver](6, name)],
             capture_output=True, timeout=300,
             preexec_fn=lambda: os.sched_setaffinity(0, processors))
         output = completed.stdout.decode("cp932")
         # Now and then Wine dies of SIGSEGV as a process ends, after the call has printed.
         self.assertIn(completed.returncode, (0, -signal.SIGSEGV), output)
         self.assertIn("result=0", output)
-        with open(log) as f:
+        with open(log, errors="replace") as f:
             traced = f.read()
         os.remove(log)
-        return len(re.findall(r"^\d+ +clone3?\(", traced, re.M))
+        # The process keeps its identifier through Wine's loader, which executes it anew.
+        tool = set(re.findall(r"^(\d+) +execve\([^\n]*archiver_call\.exe", traced, re.M))
+        self.assertTrue(tool, "no process of the tool in the trace")
+        return sum(1 for pid in re.findall(r"^(\d+) +clone3?\(", traced, re.M) if pid in tool)
 
     def test_an_update_checks_kept_entries_on_as_many_threads_as_the_process_has_processors(self):
         # The machine may have more processors than the process may run on: the process's own
